@@ -1,0 +1,40 @@
+#pragma once
+// Facts of this program's own build, fixed when it is compiled: the versions,
+// the source revision, the build time, the target architecture, and one
+// signature that combines them to tell builds apart.
+
+#include <cstdint>
+#include <string>
+
+namespace tovra::core {
+
+struct BuildInfo {
+    std::string marketingVersion;
+    std::string bundleVersion;
+    std::uint64_t gitCommitCount = 0;
+    std::string gitCommit;
+    bool gitDirty = false;
+    std::string builtAtIso;
+    std::string buildSignature;
+    std::string targetArch;
+
+    bool operator==(const BuildInfo&) const = default;
+};
+
+BuildInfo current_build_info();
+
+// The compact JSON object the get_build_info command answers.
+std::string build_info_json(const BuildInfo& info);
+
+// Values written by the build (see cmake/build_info.cmake).
+namespace build_values {
+extern const char* const marketing_version;
+extern const char* const bundle_version;
+extern const unsigned long long git_commit_count;
+extern const char* const git_commit;
+extern const bool git_dirty;
+extern const char* const built_at_iso;
+extern const char* const target_arch;
+}  // namespace build_values
+
+}  // namespace tovra::core

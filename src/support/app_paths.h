@@ -1,0 +1,24 @@
+#pragma once
+// Where the application keeps its files, following the XDG base directories
+// and joined with the bundle identifier, as the desktop conventions ask.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovra {
+
+inline constexpr std::string_view bundle_identifier = "com.tovra.app";
+
+// $XDG_DATA_HOME/com.tovra.app, else ~/.local/share/com.tovra.app.
+// Error "unknown path" when neither the variable nor HOME is usable.
+std::expected<std::filesystem::path, std::string> app_data_dir();
+
+// $XDG_STATE_HOME/com.tovra.app/logs, else ~/.local/state/com.tovra.app/logs.
+std::expected<std::filesystem::path, std::string> app_log_dir();
+
+// The system temporary folder: $TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_dir();
+
+}  // namespace tovra
