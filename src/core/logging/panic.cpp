@@ -1,0 +1,191 @@
+#include "core/logging/panic.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <format>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+
+#include "support/app_paths.h"
+#include "support/thread_name.h"
+
+namespace tovra::logging {
+namespace {
+
+constexpr std::array fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int max_frames = 128;
+
+struct sigaction previous_actions[NSIG];
+std::terminate_handler previous_terminate = nullptr;
+// Empty until the hook is installed: then no crash log is written.
+char crash_log_path[4096];
+
+// Set once this thread has reported a panic, so that the abort that follows
+// (from panic() or from the previous terminate handler) is not reported again.
+thread_local bool reported_on_this_thread = false;
+
+void write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// One writev for a whole line, so that an appended line stays whole beside
+// the records of other processes.
+void write_line(int fd, std::initializer_list<std::string_view> pieces) noexcept {
+    std::array<iovec, 12> vectors{};
+    std::size_t count = 0, total = 0;
+    for (std::string_view piece : pieces) {
+        if (count == vectors.size()) break;
+        vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
+        total += piece.size();
+    }
+    ssize_t written;
+    do written = ::writev(fd, vectors.data(), static_cast<int>(count));
+    while (written < 0 && errno == EINTR);
+    if (written < 0 || static_cast<std::size_t>(written) == total) return;
+    auto skip = static_cast<std::size_t>(written);
+    for (std::string_view piece : pieces) {
+        if (skip >= piece.size()) {
+            skip -= piece.size();
+            continue;
+        }
+        write_all(fd, piece.substr(skip));
+        skip = 0;
+    }
+}
+
+long long unix_seconds() noexcept {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+    return now.tv_sec;
+}
+
+std::string_view signal_message(int signal) noexcept {
+    switch (signal) {
+        case SIGSEGV: return "fatal signal SIGSEGV (segmentation fault)";
+        case SIGBUS: return "fatal signal SIGBUS (bus error)";
+        case SIGFPE: return "fatal signal SIGFPE (arithmetic error)";
+        case SIGILL: return "fatal signal SIGILL (illegal instruction)";
+        case SIGABRT: return "fatal signal SIGABRT (abort)";
+    }
+    return "fatal signal";
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void*) {
+    int saved_errno = errno;
+    if (!reported_on_this_thread) {
+        reported_on_this_thread = true;
+        crash_log_panic_hook({unknown_location, signal_message(signal)});
+    }
+    // Give the signal to the disposition that was there before. A fault
+    // raised by the processor happens again when this handler returns; a
+    // signal that was sent is sent again, pending until we return.
+    ::sigaction(signal, &previous_actions[signal], nullptr);
+    if (info == nullptr || info->si_code <= 0) ::raise(signal);
+    errno = saved_errno;
+}
+
+void on_terminate() noexcept {
+    if (!reported_on_this_thread) {
+        reported_on_this_thread = true;
+        std::string message;
+        if (std::exception_ptr current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::exception& error) {
+                message = error.what();
+            } catch (const std::string& text) {
+                message = text;
+            } catch (const char* text) {
+                message = text ? text : unknown_payload;
+            } catch (...) {
+                message = unknown_payload;
+            }
+        } else {
+            message = "terminate called without an active exception";
+        }
+        crash_log_panic_hook({unknown_location, message});
+    }
+    if (previous_terminate) previous_terminate();
+    std::abort();
+}
+
+}  // namespace
+
+void crash_log_panic_hook(const PanicInfo& info) noexcept {
+    std::optional<std::string> name;
+    try {
+        name = current_thread_name();
+    } catch (...) {
+    }
+    std::string_view thread = name ? std::string_view(*name) : std::string_view("unnamed thread");
+
+    void* frames[max_frames];
+    int frame_count = ::backtrace(frames, max_frames);
+
+    write_line(STDERR_FILENO, {"[panic] thread=", thread, " location=", info.location, " message=", info.message, "\n"});
+    ::backtrace_symbols_fd(frames, frame_count, STDERR_FILENO);
+
+    if (crash_log_path[0] == '\0') return;
+    // O_NOFOLLOW: the temporary folder is shared, and a link planted at this
+    // name must not turn the append into a write to some other file.
+    int fd = ::open(crash_log_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    char seconds[24];
+    auto end = std::to_chars(seconds, seconds + sizeof seconds, unix_seconds()).ptr;
+    write_line(fd, {"[", std::string_view(seconds, static_cast<std::size_t>(end - seconds)), "] thread=", thread,
+                    " location=", info.location, " message=", info.message, "\n"});
+    ::backtrace_symbols_fd(frames, frame_count, fd);
+    write_all(fd, "-----\n");
+    ::close(fd);
+}
+
+void install_crash_log_panic_hook() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string path = (temp_dir() / crash_log_file_name).string();
+        if (path.size() < sizeof crash_log_path) std::memcpy(crash_log_path, path.c_str(), path.size() + 1);
+        // The first backtrace loads the unwinder, which allocates; do it
+        // now rather than inside a signal handler.
+        void* frame[1];
+        ::backtrace(frame, 1);
+
+        previous_terminate = std::set_terminate(on_terminate);
+        for (int signal : fatal_signals) {
+            struct sigaction action {};
+            action.sa_sigaction = on_fatal_signal;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, &previous_actions[signal]);
+        }
+    });
+}
+
+[[noreturn]] void panic(std::string message, std::source_location where) {
+    if (!reported_on_this_thread) {
+        reported_on_this_thread = true;
+        std::string location = std::format("{}:{}:{}", where.file_name(), where.line(), where.column());
+        crash_log_panic_hook({location, message});
+    }
+    std::abort();
+}
+
+}  // namespace tovra::logging
