@@ -142,9 +142,22 @@ tovra_create_sysroot() {
     " || tovra_die "installing the packages into the sysroot failed"
     touch "$tmp/.tovra-ready"
     mv "$tmp" "$dir"
-    # Older sysroots of this project are no longer used by anyone.
-    find "$TOVRA_CACHE_DIR" -maxdepth 1 -name 'sysroot-*' ! -path "$dir" -exec rm -rf {} + 2>/dev/null || true
+    tovra_remove_unused_sysroots "$dir"
     tovra_log "sysroot ready"
+}
+
+# Older sysroots are removed once no process runs inside them any more.
+tovra_remove_unused_sysroots() {
+    local keep=$1 old pid root in_use
+    for old in "$TOVRA_CACHE_DIR"/sysroot-*; do
+        [ -d "$old" ] && [ "$old" != "$keep" ] || continue
+        in_use=
+        for pid in /proc/[0-9]*; do
+            root=$(readlink "$pid/root" 2>/dev/null) || continue
+            case "$root" in "$old"|"$old"/*) in_use=1; break ;; esac
+        done
+        [ -n "$in_use" ] || rm -rf --one-file-system "$old"
+    done
 }
 
 tovra_ensure_sysroot() {
