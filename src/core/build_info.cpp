@@ -1,5 +1,7 @@
 #include "core/build_info.h"
 
+#include "support/json/writer.h"
+
 namespace tovra::core {
 
 BuildInfo current_build_info() {
@@ -16,5 +18,7 @@ BuildInfo current_build_info() {
     info.buildSignature = info.marketingVersion + "+r" + info.bundleVersion + "." + info.gitCommit;
     return info;
 }
+
+std::string build_info_json(const BuildInfo& info) { return json::to_text(info); }
 
 }  // namespace tovra::core

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/json/record.h"
+
 namespace tovra::core {
 
 struct BuildInfo {
@@ -38,3 +40,23 @@ extern const char* const target_arch;
 }  // namespace build_values
 
 }  // namespace tovra::core
+
+namespace tovra::json {
+
+template <>
+struct RecordTraits<core::BuildInfo> {
+    using T = core::BuildInfo;
+    static constexpr std::string_view name = "BuildInfo";
+    static constexpr auto fields = std::tuple{
+        field("marketingVersion", &T::marketingVersion),
+        field("bundleVersion", &T::bundleVersion),
+        field("gitCommitCount", &T::gitCommitCount),
+        field("gitCommit", &T::gitCommit),
+        field("gitDirty", &T::gitDirty),
+        field("builtAtIso", &T::builtAtIso),
+        field("buildSignature", &T::buildSignature),
+        field("targetArch", &T::targetArch),
+    };
+};
+
+}  // namespace tovra::json

@@ -19,6 +19,23 @@ TEST(BuildInfo, FactsHaveTheirFormats) {
     EXPECT_EQ(info.buildSignature, info.marketingVersion + "+r" + info.bundleVersion + "." + info.gitCommit);
 }
 
+TEST(BuildInfo, JsonKeepsTheKeyOrderAndWritesTheCountAsANumber) {
+    const BuildInfo info{
+        .marketingVersion = "1.0.0",
+        .bundleVersion = "179",
+        .gitCommitCount = 204,
+        .gitCommit = "0123456789ab",
+        .gitDirty = false,
+        .builtAtIso = "2026-09-25T11:06:59.844Z",
+        .buildSignature = "1.0.0+r179.0123456789ab",
+        .targetArch = "x86_64",
+    };
+    EXPECT_EQ(build_info_json(info),
+              R"({"marketingVersion":"1.0.0","bundleVersion":"179","gitCommitCount":204,)"
+              R"("gitCommit":"0123456789ab","gitDirty":false,"builtAtIso":"2026-09-25T11:06:59.844Z",)"
+              R"("buildSignature":"1.0.0+r179.0123456789ab","targetArch":"x86_64"})");
+}
+
 TEST(BuildInfo, EveryCallGivesAnEqualRecord) { EXPECT_EQ(current_build_info(), current_build_info()); }
 
 }  // namespace
