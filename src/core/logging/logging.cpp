@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/fd_io.h"
 #include "support/app_paths.h"
 #include "support/os_error.h"
 
@@ -26,17 +27,6 @@ constinit Output standard_output{{}, STDOUT_FILENO};
 // The open log file; it holds a shared flock for as long as it is open, which
 // tells a later launch that this process is still writing it.
 constinit Output log_file{{}, -1};
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 void close_log_file() {
     std::lock_guard lock(log_file.mutex);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "support/fd_io.h"
 #include "support/app_paths.h"
 #include "support/thread_name.h"
 
@@ -35,17 +36,6 @@ char crash_log_path[4096];
 // Set once this thread has reported a panic, so that the abort that follows
 // (from panic() or from the previous terminate handler) is not reported again.
 thread_local bool reported_on_this_thread = false;
-
-void write_all(int fd, std::string_view data) noexcept {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 // One writev for a whole line, so that an appended line stays whole beside
 // the records of other processes.
