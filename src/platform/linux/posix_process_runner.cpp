@@ -1,0 +1,198 @@
+#include "platform/linux/posix_process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace tovra::platform {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+    int fds[2];
+    // Close-on-exec, so that children started meanwhile by other threads do
+    // not hold our ends open.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Spawn attributes that give the child default signal handling and an
+// empty signal mask, whatever this process has set up for itself.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t all;
+        sigset_t none;
+        ::sigfillset(&all);
+        ::sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+class FileActions {
+public:
+    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::expected<pid_t, int> start(const std::string& program, const std::vector<std::string>& args,
+                                FileActions& actions) {
+    // A C string ends at the first NUL: such an argument cannot be passed
+    // as given.
+    if (has_nul(program)) return std::unexpected(EINVAL);
+    for (const auto& arg : args)
+        if (has_nul(arg)) return std::unexpected(EINVAL);
+    SpawnAttributes attributes;
+    auto argv = argv_of(program, args);
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (error != 0) return std::unexpected(error);
+    return pid;
+}
+
+ExitStatus wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return {};
+    }
+    if (WIFEXITED(status)) return {WEXITSTATUS(status), std::nullopt};
+    if (WIFSIGNALED(status)) return {std::nullopt, WTERMSIG(status)};
+    return {};
+}
+
+// Reads both pipes until each reports end of file.
+void drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+    std::array<char, 65536> buffer;
+    while (out.get() >= 0 || err.get() >= 0) {
+        std::array<pollfd, 2> polled{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        const auto pump = [&](pollfd& entry, Fd& fd, std::string& into) {
+            if (fd.get() < 0 || entry.revents == 0) return;
+            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+            if (n > 0)
+                into.append(buffer.data(), static_cast<std::size_t>(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                fd.reset();
+        };
+        pump(polled[0], out, out_bytes);
+        pump(polled[1], err, err_bytes);
+    }
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, int> PosixProcessRunner::run(const ProcessRequest& request) {
+    FileActions actions;
+    if (request.input == Stdio::null) ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+
+    const bool capture = request.output == Stdio::capture;
+    Pipe out;
+    Pipe err;
+    if (capture) {
+        auto out_pipe = make_pipe();
+        if (!out_pipe) return std::unexpected(out_pipe.error());
+        auto err_pipe = make_pipe();
+        if (!err_pipe) return std::unexpected(err_pipe.error());
+        out = std::move(*out_pipe);
+        err = std::move(*err_pipe);
+        ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
+        ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+    } else if (request.output == Stdio::null) {
+        ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    }
+
+    auto pid = start(request.program, request.args, actions);
+    if (!pid) return std::unexpected(pid.error());
+
+    ProcessOutput output;
+    if (capture) {
+        // Our copies of the write ends must go, or the reads never end.
+        out.write.reset();
+        err.write.reset();
+        drain(out.read, err.read, output.stdout_bytes, output.stderr_bytes);
+    }
+    output.status = wait_for(*pid);
+    return output;
+}
+
+std::expected<std::int32_t, int> PosixProcessRunner::spawn(const std::string& program,
+                                                           const std::vector<std::string>& args) {
+    FileActions actions;
+    auto pid = start(program, args, actions);
+    if (!pid) return std::unexpected(pid.error());
+    // Nobody waits for the program, so a thread of its own does, and the
+    // finished child does not stay behind as a zombie.
+    try {
+        std::thread([child = *pid] { wait_for(child); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child is still started; it is reaped when
+        // this process ends.
+    }
+    return static_cast<std::int32_t>(*pid);
+}
+
+}  // namespace tovra::platform

@@ -1,0 +1,66 @@
+#pragma once
+// Starting other programs: no shell is involved, the program is found
+// through PATH unless its name holds a slash, and it gets exactly the
+// arguments given.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra::platform {
+
+// How a program ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+    std::optional<int> code;
+    std::optional<int> signal;
+
+    bool success() const { return code == 0; }
+    bool operator==(const ExitStatus&) const = default;
+};
+
+// "exit status: 1", or "signal: 9 (SIGKILL)" for a program ended by a
+// signal (" (core dumped)" appended when it left a core).
+std::string describe_exit_status(const ExitStatus& status, bool core_dumped = false);
+
+enum class Stdio {
+    inherit,  // the stream of this process
+    null,     // /dev/null
+    capture,  // a pipe read by the runner (standard output and error only)
+};
+
+struct ProcessRequest {
+    std::string program;
+    std::vector<std::string> args;
+    Stdio input = Stdio::inherit;   // inherit or null
+    Stdio output = Stdio::inherit;  // for standard output and standard error alike
+
+    bool operator==(const ProcessRequest&) const = default;
+};
+
+struct ProcessOutput {
+    ExitStatus status;
+    std::string stdout_bytes;  // captured bytes as they came; empty unless captured
+    std::string stderr_bytes;
+
+    bool operator==(const ProcessOutput&) const = default;
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+
+    // Starts the program and waits for it to end, reading both captured
+    // streams at once so that a program filling one of them cannot stall.
+    // Fails with the errno of a start failure.
+    virtual std::expected<ProcessOutput, int> run(const ProcessRequest& request) = 0;
+
+    // Starts the program with the three standard streams inherited and
+    // returns its process id at once. The child is reaped when it ends, so
+    // it never lingers as a zombie.
+    virtual std::expected<std::int32_t, int> spawn(const std::string& program,
+                                                   const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace tovra::platform

@@ -1,0 +1,73 @@
+#pragma once
+// File-system steps the local services share: folders made with their
+// parents, whole reads and writes, files replaced through a temporary file
+// and a rename, and modification times. Failures are errno values; callers
+// word them into their own messages.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/u128.h"
+
+namespace tovra::services {
+
+// An owned file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// mkdir -p with the folder bits 0777 less the umask; folders that exist
+// already, also ones made meanwhile by someone else, are no error.
+std::expected<void, int> create_dir_all(const std::filesystem::path& dir);
+
+std::expected<std::string, int> read_whole_fd(int fd);
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+std::expected<void, int> write_whole_fd(int fd, std::string_view bytes);
+
+// n random ASCII letters and digits.
+std::string random_alnum(std::size_t n);
+
+// Creates a new file in the folder under a name nobody uses yet (prefix,
+// random letters and digits, suffix), without following a symbolic link.
+// Gives the open descriptor (write only) and the name.
+std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir_fd, std::string_view prefix,
+                                                                         std::string_view suffix, mode_t mode);
+
+// Writes the bytes to a new temporary file in the target's folder, forces
+// them to the disk and renames the file over the target, so that readers
+// see the old or the new content whole. On failure the temporary file is
+// gone and the target is as it was.
+std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+
+// The modification time (symbolic links followed) in milliseconds since
+// the Unix epoch; none when it cannot be read or lies before the epoch.
+std::optional<u128> modified_at_ms(const std::filesystem::path& path);
+
+// The running program's own file, from /proc/self/exe.
+std::expected<std::filesystem::path, int> current_executable_path();
+
+}  // namespace tovra::services

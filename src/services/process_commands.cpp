@@ -1,0 +1,187 @@
+#include "services/process_commands.h"
+
+#include <signal.h>
+#include <string.h>
+
+#include <cerrno>
+#include <climits>
+#include <format>
+
+#include "services/system_backends.h"
+#include "support/debug_format.h"
+#include "support/fd_io.h"
+#include "support/os_error.h"
+#include "support/utf8.h"
+
+namespace tovra::services {
+namespace {
+
+// Marks lines printed by the native side among other programs' output.
+constexpr std::string_view print_tag = "[tovra-native]";
+
+void print_line(int fd, std::string_view text) { write_all(fd, std::format("{} {}\n", print_tag, text)); }
+
+// The length of the UTF-8 sequence at i and its code point; a byte that
+// starts no valid sequence counts as one character of its own.
+std::pair<std::size_t, char32_t> code_point_at(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80            ? 1
+                               : (byte >> 5) == 0x6   ? 2
+                               : (byte >> 4) == 0xE   ? 3
+                               : (byte >> 3) == 0x1E  ? 4
+                                                      : 0;
+    if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) return {1, 0xFFFD};
+    char32_t value = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return {length, value};
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The end of the longest token starting at i; i itself when none does.
+std::size_t token_end(std::string_view text, std::size_t i) {
+    std::size_t j = i;
+    while (j < text.size()) {
+        if (text[j] == '"') {
+            const std::size_t closing = text.find('"', j + 1);
+            if (closing == std::string_view::npos) break;
+            j = closing + 1;
+            continue;
+        }
+        const auto [length, c] = code_point_at(text, j);
+        if (is_white_space(c)) break;
+        j += length;
+    }
+    return j;
+}
+
+std::string_view strip_quotes(std::string_view token) {
+    while (!token.empty() && token.front() == '"') token.remove_prefix(1);
+    while (!token.empty() && token.back() == '"') token.remove_suffix(1);
+    return token;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += debug_str(items[i]);
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+ParsedCommand parse_command(std::string_view command) {
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < command.size();) {
+        const std::size_t end = token_end(command, i);
+        if (end > i) {
+            tokens.emplace_back(strip_quotes(command.substr(i, end - i)));
+            i = end;
+        } else {
+            i += code_point_at(command, i).first;
+        }
+    }
+    ParsedCommand parsed;
+    if (!tokens.empty()) {
+        parsed.program = std::move(tokens.front());
+        parsed.args.assign(std::make_move_iterator(tokens.begin() + 1), std::make_move_iterator(tokens.end()));
+    }
+    return parsed;
+}
+
+std::expected<CommandOutput, std::string> execute_command(const std::string& command) {
+    return execute_command(command, system_process_runner(), 1);
+}
+
+std::expected<CommandOutput, std::string> execute_command(const std::string& command,
+                                                          platform::ProcessRunner& runner, int print_fd) {
+    ParsedCommand parsed = parse_command(command);
+    if (parsed.program.empty()) return std::unexpected(std::string("Empty command"));
+    print_line(print_fd,
+               std::format("execute_command: program='{}', args={}", parsed.program, debug_list(parsed.args)));
+
+    std::expected<platform::ProcessOutput, int> ran = std::unexpected(ENOENT);
+    if (!is_settings_opener(parsed.program))
+        ran = runner.run({
+            .program = parsed.program,
+            .args = parsed.args,
+            .input = platform::Stdio::null,
+            .output = platform::Stdio::capture,
+        });
+    if (!ran) {
+        std::string message = std::format("Command execution failed: {}", os_error_text(ran.error()));
+        print_line(print_fd, std::format("execute_command: error - {}", message));
+        return std::unexpected(std::move(message));
+    }
+    print_line(print_fd, std::format("execute_command: completed with code={}", debug_optional(ran->status.code)));
+    return CommandOutput{
+        .code = ran->status.code,
+        .signal = ran->status.signal,
+        .stdout_text = utf8_lossy(ran->stdout_bytes),
+        .stderr_text = utf8_lossy(ran->stderr_bytes),
+    };
+}
+
+std::expected<std::uint32_t, std::string> spawn_command(const std::string& command) {
+    return spawn_command(command, system_process_runner(), 1);
+}
+
+std::expected<std::uint32_t, std::string> spawn_command(const std::string& command, platform::ProcessRunner& runner,
+                                                        int print_fd) {
+    ParsedCommand parsed = parse_command(command);
+    if (parsed.program.empty()) return std::unexpected(std::string("Empty command"));
+    print_line(print_fd, std::format("spawn_command: program='{}', args={}", parsed.program, debug_list(parsed.args)));
+
+    std::expected<std::int32_t, int> pid = std::unexpected(ENOENT);
+    if (!is_settings_opener(parsed.program)) pid = runner.spawn(parsed.program, parsed.args);
+    if (!pid) {
+        std::string message = std::format("Failed to spawn process: {}", os_error_text(pid.error()));
+        print_line(print_fd, std::format("spawn_command: error - {}", message));
+        return std::unexpected(std::move(message));
+    }
+    print_line(print_fd, std::format("spawn_command: spawned process with PID={}", *pid));
+    return static_cast<std::uint32_t>(*pid);
+}
+
+SigintResult send_sigint(std::uint32_t pid) {
+    int error = EINVAL;
+    if (pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX)) {
+        if (::kill(static_cast<pid_t>(pid), SIGINT) == 0)
+            return {true, std::format("SIGINT sent to process {}", pid)};
+        error = errno;
+    }
+    const char* name = ::strerrorname_np(error);
+    const char* description = ::strerrordesc_np(error);
+    return {false, std::format("Failed to send SIGINT to process {}: {}: {}", pid, name ? name : "UnknownErrno",
+                               description ? description : "Unknown errno")};
+}
+
+}  // namespace tovra::services
+
+namespace tovra::json {
+
+void Encode<services::CommandOutput>::write(Writer& writer, const services::CommandOutput& output) {
+    const auto number = [&](std::string_view key, const std::optional<std::int32_t>& value) {
+        writer.key(key);
+        if (value)
+            writer.signed_integer(*value);
+        else
+            writer.null();
+    };
+    writer.begin_object();
+    number("code", output.code);
+    number("signal", output.signal);
+    writer.key("stdout");
+    writer.string(output.stdout_text);
+    writer.key("stderr");
+    writer.string(output.stderr_text);
+    writer.end_object();
+}
+
+}  // namespace tovra::json
