@@ -1,0 +1,32 @@
+#pragma once
+// PATH as the user's login shell sets it, so that programs started by name
+// are found as they are in a terminal, also when the application was
+// started from a desktop launcher with a bare PATH. The shell runs with
+// standard input from /dev/null, in a session of its own and with a time
+// limit, so a start-up file that waits or hangs cannot block start-up.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovra::app {
+
+inline constexpr std::string_view shell_env_delimiter = "_SHELL_ENV_DELIMITER_";
+inline constexpr std::chrono::milliseconds login_shell_time_limit{5000};
+
+// The value of PATH in the environment listing between the first two
+// delimiters of the shell's output, if any.
+std::optional<std::string> path_from_shell_output(std::string_view output);
+
+// Asks the shell (an interactive login shell) for its PATH; nothing on any
+// failure.
+std::optional<std::string> login_shell_path(const std::string& shell,
+                                            std::chrono::milliseconds time_limit = login_shell_time_limit);
+
+// The shell named by SHELL ("/bin/zsh" when unset); sets PATH from it when
+// it answers and leaves it as it was otherwise. Call before other threads
+// start: it changes the environment.
+void apply_login_shell_path();
+
+}  // namespace tovra::app

@@ -1,0 +1,134 @@
+#include "app/run.h"
+
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <format>
+#include <memory>
+#include <optional>
+
+#include "app/app_handle.h"
+#include "app/app_setup.h"
+#include "app/dispatcher.h"
+#include "app/instance_check.h"
+#include "app/login_shell_path.h"
+#include "app/managed_objects.h"
+#include "app/managed_state.h"
+#include "app/runtime.h"
+#include "core/build_info.h"
+#include "core/logging/logging.h"
+#include "core/logging/panic.h"
+#include "recorder/commands.h"
+#include "services/process_start.h"
+#include "shell/context.h"
+#include "shell/gtk_shell.h"
+#include "support/thread_name.h"
+
+namespace tovra::app {
+namespace {
+
+constexpr std::string_view log_target = "tovra_lib";
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+// Builds the application context on a thread with an 8 MiB stack and waits
+// for it; a failure there ends the process with status 101.
+shell::Context build_context_on_its_thread() {
+    struct Job {
+        std::optional<shell::Context> context;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_bytes);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            set_current_thread_name("tovra-context");
+            try {
+                static_cast<Job*>(data)->context = shell::build_app_context();
+            } catch (const std::exception& error) {
+                logging::crash_log_panic_hook({.location = logging::unknown_location, .message = error.what()});
+            } catch (...) {
+                logging::crash_log_panic_hook(
+                    {.location = logging::unknown_location, .message = logging::unknown_payload});
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) logging::panic("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fputs("The generated application context panicked during its creation\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(101);
+    }
+    return std::move(*job.context);
+}
+
+shell::Launch this_launch() {
+    shell::Launch launch;
+    std::error_code error;
+    launch.cwd = std::filesystem::current_path(error).string();
+    return launch;
+}
+
+}  // namespace
+
+void run() {
+    // The main thread's name is also the process name the other-instance
+    // check looks for, so only the program's own record says "main".
+    set_current_thread_name("main");
+    ::prctl(PR_SET_NAME, program_invocation_short_name);
+
+    if (auto logging = logging::setup_logging(); !logging) {
+        std::fprintf(stderr, "Failed to set up logging: %s\n", logging.error().c_str());
+        std::exit(1);
+    }
+    const auto info = core::current_build_info();
+    logging::log_info(log_target, "[Build] version={} bundle={} commit={} dirty={} signature={} target_arch={}",
+                      info.marketingVersion, info.bundleVersion, info.gitCommit, info.gitDirty, info.buildSignature,
+                      info.targetArch);
+    (void)services::process_started_at_ms();
+    check_other_instances();
+    logging::install_crash_log_panic_hook();
+    apply_login_shell_path();
+
+    // Everything below lives until the process ends.
+    auto* runtime = new Runtime();
+    auto* state = new ManagedState();
+    state->manage(std::make_shared<recorder::AppData>());
+    state->manage(std::make_shared<DictationRuntime>());
+    state->manage(std::make_shared<DictationManager>());
+    state->manage(std::make_shared<NativeShortcutManager>());
+
+    // The handlers reach the application through its handle, which exists
+    // once the shell is built; none of them runs before that.
+    auto* app = new std::optional<AppHandle>();
+    shell::ShellHandlers handlers{
+        .invoke = [app](shell::Invocation& call) { return app_invoke_handler(**app, call); },
+        .setup = [app] { return app_setup(**app); },
+        .menu_event = [app](std::string_view id) { on_app_menu_event(**app, id); },
+        .close_requested = [app](std::string_view label) { return on_close_requested(**app, label); },
+        .second_instance = [app](const shell::Launch& launch) { on_second_instance(**app, launch); },
+    };
+
+    shell::Context context = build_context_on_its_thread();
+    auto shell = shell::GtkShell::build(std::move(context), std::move(handlers), this_launch());
+    if (!shell) logging::panic(std::format("Building the application failed: {}", shell.error()));
+    shell::GtkShell* host = shell->release();
+    app->emplace(*host, *runtime, *state);
+
+    const int code = host->run();
+    // No state is torn down: the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace tovra::app

@@ -1,0 +1,724 @@
+#include "shell/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <format>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "core/logging/logging.h"
+#include "core/logging/panic.h"
+#include "shell/app_icon.h"
+#include "shell/js_bridge.h"
+#include "shell/plugins.h"
+#include "shell/tray.h"
+#include "support/app_paths.h"
+#include "support/json/writer.h"
+
+namespace tovra::shell {
+namespace {
+
+constexpr std::string_view log_target = "tovra_lib::shell";
+
+std::thread::id main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == main_thread; }
+
+// Queues the function to the main loop.
+void post_to_main(std::function<void()> function) {
+    auto* boxed = new std::function<void()>(std::move(function));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GdkPixbuf* icon_pixbuf() {
+    const auto png = app_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+        pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+// The path of a URL of the application's origin (query and fragment cut).
+std::string_view url_path(std::string_view url) {
+    std::string_view rest = url.substr(std::min(url.size(), app_origin.size()));
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return rest;
+}
+
+}  // namespace
+
+class WebWindow;
+
+struct GtkShell::Impl {
+    Context context;
+    ShellHandlers handlers;
+    GtkApplication* application = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    bool automation = false;
+    std::vector<std::unique_ptr<WebWindow>> windows;
+    std::unique_ptr<TrayIcon> tray;
+    EventListeners listeners;
+    PluginRegistry plugins;
+    GtkShell* host = nullptr;
+    int listen_fd = -1;
+    bool activated = false;
+    int exit_code = 0;
+    GMenu* menubar = nullptr;
+    std::vector<std::string> menu_actions;
+    std::map<std::string, std::string> menu_ids;  // action name -> item id
+
+    WebWindow* find(std::string_view label);
+    void create_web_context();
+    void create_windows();
+    void handle_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void deliver(std::string_view label, std::string_view event, const std::string& payload);
+    void watch_second_launches();
+};
+
+// One configured window: a GTK window holding a web view of the shared
+// context, with the page's bridge and the navigation policy.
+class WebWindow final : public Window {
+public:
+    WebWindow(GtkShell::Impl& shell, const WindowConfig& config);
+    ~WebWindow() override = default;
+
+    std::string_view label() const override { return config_.label; }
+    Status show() override;
+    Status hide() override;
+    Status close() override;
+    Status unminimize() override;
+    Status set_focus() override;
+    Status set_always_on_top(bool on) override;
+    Status set_visible_on_all_workspaces(bool on) override;
+    Status set_focusable(bool focusable) override;
+    Status set_size(Size size) override;
+    Status set_min_size(std::optional<Size> size) override;
+    Status apply_vibrancy(std::string_view material) override;
+    bool is_visible() const override { return !closed_ && gtk_widget_get_visible(widget_); }
+    bool is_focused() const override { return !closed_ && gtk_window_is_active(GTK_WINDOW(widget_)); }
+    bool is_always_on_top() const override { return always_on_top_; }
+    Size inner_size() const override;
+    std::string title() const override { return closed_ ? std::string() : gtk_window_get_title(GTK_WINDOW(widget_)); }
+
+    WebKitWebView* view() const { return view_; }
+    bool closed() const { return closed_; }
+    void load();
+    void evaluate(const std::string& script);
+
+private:
+    // Runs a window request on the main thread: now when called there,
+    // queued otherwise (and reported as done).
+    template <class F>
+    Status request(F&& action) {
+        if (on_main_thread()) {
+            if (closed_) return std::unexpected(std::string("window is closed"));
+            return action();
+        }
+        post_to_main([this, action = std::forward<F>(action)]() mutable {
+            if (!closed_) (void)action();
+        });
+        return {};
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+    GtkShell::Impl& shell_;
+    const WindowConfig& config_;
+    GtkWidget* widget_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool always_on_top_ = false;
+    bool closed_ = false;
+};
+
+WebWindow::WebWindow(GtkShell::Impl& shell, const WindowConfig& config) : shell_(shell), config_(config) {
+    GtkWindow* window;
+    if (config.menu_bar) {
+        widget_ = gtk_application_window_new(shell.application);
+        window = GTK_WINDOW(widget_);
+        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget_), TRUE);
+    } else {
+        widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        window = GTK_WINDOW(widget_);
+        gtk_window_set_application(window, shell.application);
+    }
+    gtk_window_set_title(window, std::string(config.title).c_str());
+    gtk_window_set_default_size(window, config.size.width, config.size.height);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focusable && config.focus);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    always_on_top_ = config.always_on_top;
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+    if (config.min_size) (void)set_min_size(config.min_size);
+    if (GdkPixbuf* icon = icon_pixbuf()) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    // Without a compositing manager nothing shows through a window, and its
+    // unpainted parts turn black: transparency is asked for only with one.
+    GdkScreen* screen = gtk_widget_get_screen(widget_);
+    const bool transparent = config.transparent && gdk_screen_is_composited(screen);
+    if (transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget_, visual);
+        gtk_widget_set_app_paintable(widget_, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string signal = std::format("script-message-with-reply-received::{}", bridge_handler_name);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(bridge_handler_name).c_str(), nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "user-content-manager",
+                                         content, "is-controlled-by-automation", shell.automation, nullptr));
+    g_object_unref(content);
+    if (transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
+    gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (config.visible) {
+        if (config.focus && config.focusable)
+            gtk_window_present(window);
+        else
+            gtk_widget_show(widget_);
+    }
+}
+
+void WebWindow::load() {
+    // The boot page is the origin's root, where the router starts at "/".
+    const std::string_view page = config_.page == "index.html" ? std::string_view() : config_.page;
+    webkit_web_view_load_uri(view_, std::format("{}/{}", app_origin, page).c_str());
+}
+
+void WebWindow::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+Status WebWindow::show() {
+    return request([this]() -> Status {
+        gtk_widget_show(widget_);
+        return {};
+    });
+}
+
+Status WebWindow::hide() {
+    return request([this]() -> Status {
+        gtk_widget_hide(widget_);
+        return {};
+    });
+}
+
+Status WebWindow::close() {
+    // The same road as the window manager's close button: the close request
+    // handler decides.
+    return request([this]() -> Status {
+        gtk_window_close(GTK_WINDOW(widget_));
+        return {};
+    });
+}
+
+Status WebWindow::unminimize() {
+    return request([this]() -> Status {
+        gtk_window_deiconify(GTK_WINDOW(widget_));
+        return {};
+    });
+}
+
+Status WebWindow::set_focus() {
+    return request([this]() -> Status {
+        if (!gtk_window_get_accept_focus(GTK_WINDOW(widget_))) return std::unexpected(std::string("window is not focusable"));
+        gtk_window_present(GTK_WINDOW(widget_));
+        return {};
+    });
+}
+
+Status WebWindow::set_always_on_top(bool on) {
+    return request([this, on]() -> Status {
+        gtk_window_set_keep_above(GTK_WINDOW(widget_), on);
+        always_on_top_ = on;
+        return {};
+    });
+}
+
+Status WebWindow::set_visible_on_all_workspaces(bool on) {
+    return request([this, on]() -> Status {
+        if (on)
+            gtk_window_stick(GTK_WINDOW(widget_));
+        else
+            gtk_window_unstick(GTK_WINDOW(widget_));
+        return {};
+    });
+}
+
+Status WebWindow::set_focusable(bool focusable) {
+    return request([this, focusable]() -> Status {
+        gtk_window_set_accept_focus(GTK_WINDOW(widget_), focusable);
+        gtk_window_set_focus_on_map(GTK_WINDOW(widget_), focusable);
+        return {};
+    });
+}
+
+Status WebWindow::set_size(Size size) {
+    return request([this, size]() -> Status {
+        gtk_window_resize(GTK_WINDOW(widget_), size.width, size.height);
+        return {};
+    });
+}
+
+Status WebWindow::set_min_size(std::optional<Size> size) {
+    return request([this, size]() -> Status {
+        GdkGeometry geometry{};
+        if (size) {
+            geometry.min_width = size->width;
+            geometry.min_height = size->height;
+        }
+        gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &geometry,
+                                      size ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+        return {};
+    });
+}
+
+Status WebWindow::apply_vibrancy(std::string_view) {
+    return std::unexpected(std::string("window vibrancy is not available on this platform"));
+}
+
+Size WebWindow::inner_size() const {
+    int width = 0;
+    int height = 0;
+    if (!closed_) gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
+    return {width, height};
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    const auto& handler = window->shell_.handlers.close_requested;
+    return handler && handler(window->label()) ? TRUE : FALSE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_url(target)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Pages never leave the application's origin and open no windows. A link
+    // the user clicked to the web or a mail address opens in the system's
+    // own application instead.
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action);
+    if (clicked && (target.starts_with("https://") || target.starts_with("http://") || target.starts_with("mailto:")))
+        g_app_info_launch_default_for_uri(std::string(target).c_str(), nullptr, nullptr);
+    else
+        logging::log_warn(log_target, "[Window] navigation refused: {}", target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+    // A closed window is gone for good: it no longer answers to its label.
+    auto* window = static_cast<WebWindow*>(self);
+    window->closed_ = true;
+    window->shell_.listeners.clear(window->label());
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document starts without listeners.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* window = static_cast<WebWindow*>(self);
+        window->shell_.listeners.clear(window->label());
+    }
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    window->shell_.handle_message(*window, value, reply);
+    return TRUE;
+}
+
+WebWindow* GtkShell::Impl::find(std::string_view label) {
+    for (auto& window : windows)
+        if (!window->closed() && window->label() == label) return window.get();
+    return nullptr;
+}
+
+void GtkShell::Impl::create_web_context() {
+    // One persistent store for every window, under the application's own
+    // data and cache folders.
+    const auto data = app_data_dir();
+    const std::string data_dir = data ? (*data / "webview").string() : std::string();
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    const std::string cache_dir =
+        (cache_home && *cache_home ? std::filesystem::path(cache_home)
+                                   : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / ".cache") /
+        std::string(context.config->identifier) / "webview";
+    WebKitWebsiteDataManager* manager =
+        data ? webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                               cache_dir.c_str(), nullptr)
+             : webkit_website_data_manager_new_ephemeral();
+    web_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    // The web processes run inside bubblewrap's sandbox. Where bubblewrap
+    // cannot work (in the build environment's chroot "/" is no mount point,
+    // so it cannot set up its mount namespace) WebKit's own switch
+    // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off; scripts/run
+    // and the end-to-end tests set it only where bubblewrap fails.
+    webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+
+    webkit_web_context_register_uri_scheme(
+        web_context, std::string(app_scheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+            auto* impl = static_cast<Impl*>(self);
+            const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+            AssetResponse answer;
+            if (is_app_url(uri)) {
+                answer = serve_asset(impl->context.assets, url_path(uri));
+            } else {
+                answer.status = 404;
+                answer.content_type = "text/plain";
+            }
+            GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* response =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+            webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+            webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+            for (const auto& [name, value] : answer.headers)
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+            webkit_uri_scheme_response_set_http_headers(response, headers);
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+        },
+        this, nullptr);
+    // Secure, so the pages count as a secure context; CORS-enabled, so
+    // module scripts load from it.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+
+    automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                         auto* impl = static_cast<Impl*>(self);
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, std::string(impl->context.config->product_name).c_str());
+                         webkit_application_info_set_version(info, 1, 0, 0);
+                         webkit_automation_session_set_application_info(session, info);
+                         webkit_application_info_unref(info);
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer owner) -> WebKitWebView* {
+                                              WebWindow* main = static_cast<Impl*>(owner)->find("main");
+                                              return main ? main->view() : nullptr;
+                                          }),
+                                          impl);
+                     }),
+                     this);
+}
+
+void GtkShell::Impl::create_windows() {
+    for (const WindowConfig& config : context.config->windows) windows.push_back(std::make_unique<WebWindow>(*this, config));
+    for (auto& window : windows) window->load();
+}
+
+void GtkShell::Impl::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // The reply is answered on the main thread, whichever thread answers.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto finish = [reply, js](Answer answer) {
+        post_to_main([reply, js, answer = std::move(answer)] {
+            const std::string envelope = reply_envelope(answer.ok, answer.json);
+            JSCValue* text = jsc_value_new_string(js, envelope.c_str());
+            webkit_script_message_reply_return_value(reply, text);
+            g_object_unref(text);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+
+    Invocation invocation;
+    invocation.window_label = std::string(window.label());
+    nlohmann::json message;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        message = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    const auto command = message.is_object() ? message.find("cmd") : message.end();
+    if (!message.is_object() || command == message.end() || !command->is_string()) {
+        Reply(std::string(), finish).reject("malformed call");
+        return;
+    }
+    invocation.command = command->get<std::string>();
+    invocation.reply = Reply(invocation.command, finish);
+    if (const auto bytes = message.find("bytes"); bytes != message.end()) {
+        invocation.bytes_payload = true;
+        invocation.arguments = nlohmann::json::object();
+    } else if (const auto payload = message.find("payload"); payload != message.end()) {
+        invocation.arguments = *payload;
+    }
+    const char* uri = webkit_web_view_get_uri(window.view());
+    const Router router{*context.capabilities, plugins, *host, listeners, handlers.invoke};
+    router.route(std::move(invocation), uri && is_app_url(uri));
+}
+
+void GtkShell::Impl::deliver(std::string_view label, std::string_view event, const std::string& payload) {
+    WebWindow* window = find(label);
+    if (window && listeners.listens(label, event)) window->evaluate(event_delivery_script(event, payload));
+}
+
+void GtkShell::Impl::watch_second_launches() {
+    if (listen_fd < 0) return;
+    g_unix_fd_add(
+        listen_fd, G_IO_IN,
+        [](gint fd, GIOCondition, gpointer self) -> gboolean {
+            auto* impl = static_cast<Impl*>(self);
+            const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) return G_SOURCE_CONTINUE;
+            auto launch = receive_launch(connection, std::chrono::milliseconds(1000));
+            ::close(connection);
+            if (!launch) {
+                logging::log_warn(log_target, "[Instance] ignored a launch message: {}", launch.error());
+                return G_SOURCE_CONTINUE;
+            }
+            if (impl->handlers.second_instance) impl->handlers.second_instance(*launch);
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->host = this; }
+
+GtkShell::~GtkShell() = default;
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context context, ShellHandlers handlers,
+                                                                      Launch launch) {
+    main_thread = std::this_thread::get_id();
+    const InstanceClaim claim = claim_single_instance(single_instance_socket_path(), launch);
+    if (claim.kind == InstanceClaim::Kind::handed_over) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    if (claim.kind == InstanceClaim::Kind::separate)
+        logging::log_warn(log_target, "[Instance] running as a separate instance: {}", claim.detail);
+
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("GTK could not open the display"));
+    g_set_prgname("tovra");
+    g_set_application_name(std::string(context.config->product_name).c_str());
+
+    auto impl = std::make_unique<Impl>();
+    impl->context = std::move(context);
+    impl->handlers = std::move(handlers);
+    impl->listen_fd = claim.listen_fd;
+    register_builtin_plugins(impl->plugins);
+    impl->application =
+        gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
+    impl->tray = TrayIcon::create(impl->context.config->tray);
+    return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+int GtkShell::run() {
+    Impl& impl = *impl_;
+    g_signal_connect(impl.application, "activate", G_CALLBACK(+[](GtkApplication* application, gpointer self) {
+                         auto* shell = static_cast<Impl*>(self);
+                         if (std::exchange(shell->activated, true)) return;
+                         // Quitting is explicit (the Quit item, the interface's
+                         // own quit); hidden and closed windows do not end it.
+                         g_application_hold(G_APPLICATION(application));
+                         shell->menubar = g_menu_new();
+                         gtk_application_set_menubar(application, G_MENU_MODEL(shell->menubar));
+                         shell->create_web_context();
+                         shell->create_windows();
+                         shell->watch_second_launches();
+                         if (shell->handlers.setup)
+                             if (auto done = shell->handlers.setup(); !done)
+                                 logging::panic(std::format("Failed to setup app: {}", done.error()));
+                     }),
+                     &impl);
+    const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+    return impl.exit_code != 0 ? impl.exit_code : status;
+}
+
+const AppConfig& GtkShell::config() const { return *impl_->context.config; }
+
+Window* GtkShell::window(std::string_view label) { return impl_->find(label); }
+
+std::vector<std::string> GtkShell::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : impl_->windows)
+        if (!window->closed()) labels.emplace_back(window->label());
+    return labels;
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+    post_to_main([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
+        for (const auto& window : impl->windows) impl->deliver(window->label(), event, payload);
+    });
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+    post_to_main([impl = impl_.get(), label = std::string(label), event = std::string(event),
+                  payload = std::move(payload_json)] { impl->deliver(label, event, payload); });
+}
+
+namespace {
+
+GMenu* section_model(const std::vector<MenuItem>& items, GtkShell::Impl& impl, GActionMap* actions);
+
+void add_item(GMenu* section, const MenuItem& item, GtkShell::Impl& impl, GActionMap* actions) {
+    std::string action;
+    switch (item.kind) {
+        case MenuItem::Kind::quit: action = "app.quit"; break;
+        case MenuItem::Kind::minimize: action = "app.minimize"; break;
+        case MenuItem::Kind::close_window: action = "app.close-window"; break;
+        case MenuItem::Kind::submenu: {
+            GMenu* inner = section_model(item.items, impl, actions);
+            g_menu_append_submenu(section, item.text.c_str(), G_MENU_MODEL(inner));
+            g_object_unref(inner);
+            return;
+        }
+        case MenuItem::Kind::separator: return;
+        case MenuItem::Kind::item: {
+            const std::string name = std::format("menu-{}", impl.menu_actions.size());
+            GSimpleAction* simple = g_simple_action_new(name.c_str(), nullptr);
+            g_simple_action_set_enabled(simple, item.enabled);
+            impl.menu_ids[name] = item.id;
+            g_signal_connect(simple, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
+                                 auto* shell = static_cast<GtkShell::Impl*>(data);
+                                 const auto id = shell->menu_ids.find(g_action_get_name(G_ACTION(self)));
+                                 if (id != shell->menu_ids.end() && shell->handlers.menu_event)
+                                     shell->handlers.menu_event(id->second);
+                             }),
+                             &impl);
+            g_action_map_add_action(actions, G_ACTION(simple));
+            g_object_unref(simple);
+            impl.menu_actions.push_back(name);
+            action = "app." + name;
+            break;
+        }
+    }
+    GMenuItem* entry = g_menu_item_new(item.text.c_str(), action.c_str());
+    if (const std::string accel = gtk_accelerator(item.accelerator); !accel.empty()) {
+        g_menu_item_set_attribute(entry, "accel", "s", accel.c_str());
+        const char* accels[] = {accel.c_str(), nullptr};
+        gtk_application_set_accels_for_action(impl.application, action.c_str(), accels);
+    }
+    g_menu_append_item(section, entry);
+    g_object_unref(entry);
+}
+
+// A menu whose separators start new sections, the way GTK draws them.
+GMenu* section_model(const std::vector<MenuItem>& items, GtkShell::Impl& impl, GActionMap* actions) {
+    GMenu* menu = g_menu_new();
+    GMenu* section = g_menu_new();
+    for (const MenuItem& item : items) {
+        if (item.kind == MenuItem::Kind::separator) {
+            g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+            g_object_unref(section);
+            section = g_menu_new();
+            continue;
+        }
+        add_item(section, item, impl, actions);
+    }
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    return menu;
+}
+
+GtkWindow* active_window(GtkApplication* application) { return gtk_application_get_active_window(application); }
+
+void add_standard_actions(GtkShell::Impl& impl) {
+    GActionMap* actions = G_ACTION_MAP(impl.application);
+    if (g_action_map_lookup_action(actions, "quit")) return;
+    const GActionEntry entries[] = {
+        {"quit", +[](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }, nullptr,
+         nullptr, nullptr, {}},
+        {"minimize",
+         +[](GSimpleAction*, GVariant*, gpointer app) {
+             if (GtkWindow* window = active_window(GTK_APPLICATION(app))) gtk_window_iconify(window);
+         },
+         nullptr, nullptr, nullptr, {}},
+        {"close-window",
+         +[](GSimpleAction*, GVariant*, gpointer app) {
+             if (GtkWindow* window = active_window(GTK_APPLICATION(app))) gtk_window_close(window);
+         },
+         nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(actions, entries, G_N_ELEMENTS(entries), impl.application);
+}
+
+}  // namespace
+
+Status GtkShell::set_app_menu(const Menu& menu) {
+    Impl& impl = *impl_;
+    GActionMap* actions = G_ACTION_MAP(impl.application);
+    for (const std::string& name : impl.menu_actions) g_action_map_remove_action(actions, name.c_str());
+    impl.menu_actions.clear();
+    impl.menu_ids.clear();
+    add_standard_actions(impl);
+    // The menu bar model stays the same object, so windows that exist
+    // already show the new entries.
+    g_menu_remove_all(impl.menubar);
+    for (const MenuItem& item : menu.items) {
+        if (item.kind != MenuItem::Kind::submenu) continue;
+        GMenu* inner = section_model(item.items, impl, actions);
+        g_menu_append_submenu(impl.menubar, item.text.c_str(), G_MENU_MODEL(inner));
+        g_object_unref(inner);
+    }
+    return {};
+}
+
+void GtkShell::run_on_main(std::function<void()> function) { post_to_main(std::move(function)); }
+
+void GtkShell::exit(int code) {
+    post_to_main([impl = impl_.get(), code] {
+        impl->exit_code = code;
+        g_application_quit(G_APPLICATION(impl->application));
+    });
+}
+
+}  // namespace tovra::shell

@@ -1,0 +1,33 @@
+#include "shell/js_bridge.h"
+
+#include <format>
+
+#include "support/json/writer.h"
+
+namespace tovra::shell {
+namespace {
+
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wc++26-extensions"
+constexpr char bridge_source[] = {
+#embed "../../ui/bridge/ipc-bridge.js"
+};
+
+}  // namespace
+
+std::string bridge_script(std::string_view window_label) {
+    return std::format("(() => {{\n{}\ninstallTovraBridge(window, {}, window.webkit.messageHandlers.{});\n}})();\n",
+                       std::string_view(bridge_source, sizeof bridge_source), json::to_text(std::string(window_label)),
+                       bridge_handler_name);
+}
+
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+    return std::format("window.__TOVRA_IPC__ && window.__TOVRA_IPC__.deliver({}, {});",
+                       json::to_text(std::string(event)), payload_json);
+}
+
+std::string reply_envelope(bool ok, std::string_view value_json) {
+    return std::format(R"({{"ok":{},"value":{}}})", ok ? "true" : "false", value_json);
+}
+
+}  // namespace tovra::shell

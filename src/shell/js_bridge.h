@@ -1,0 +1,22 @@
+#pragma once
+// The script the shell injects into every page of a window before the page's
+// own scripts run: the command and event bridge (ui/bridge/ipc-bridge.js),
+// installed as window.__TOVRA_IPC__ with the window's label, and the name of
+// the message handler it talks to.
+
+#include <string>
+#include <string_view>
+
+namespace tovra::shell {
+
+inline constexpr std::string_view bridge_handler_name = "tovra";
+
+std::string bridge_script(std::string_view window_label);
+
+// The script that hands one event to a page's listeners.
+std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+
+// The reply to a call as the bridge reads it: {"ok":…,"value":…}.
+std::string reply_envelope(bool ok, std::string_view value_json);
+
+}  // namespace tovra::shell

@@ -1,0 +1,74 @@
+#pragma once
+// Plug-in commands ("plugin:window|show") and the routing of every call that
+// a web view makes: plug-in commands are checked against the capability
+// table and run here; the application's own commands go to its dispatcher;
+// a call from a page outside the application's origin is refused whole.
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/capability_table.h"
+#include "shell/host.h"
+#include "shell/invocation.h"
+
+namespace tovra::shell {
+
+// Which window listens to which event, as the pages registered through
+// "plugin:event|listen". Main thread only.
+class EventListeners {
+public:
+    void listen(std::string_view label, std::string_view event, std::uint64_t id);
+    void unlisten(std::string_view label, std::string_view event, std::uint64_t id);
+    // A page that reloads or navigates loses its listeners.
+    void clear(std::string_view label);
+    bool listens(std::string_view label, std::string_view event) const;
+
+private:
+    std::map<std::string, std::map<std::string, std::set<std::uint64_t>, std::less<>>, std::less<>> by_window_;
+};
+
+struct PluginCall {
+    Host& host;
+    EventListeners& listeners;
+    std::string_view window_label;
+    const nlohmann::json& args;
+};
+
+using PluginResult = std::expected<nlohmann::json, std::string>;
+using PluginHandler = std::function<PluginResult(PluginCall&)>;
+
+class PluginRegistry {
+public:
+    void add(std::string full_name, PluginHandler handler);
+    const PluginHandler* find(std::string_view full_name) const;
+
+private:
+    std::map<std::string, PluginHandler, std::less<>> handlers_;
+};
+
+// The plug-ins this shell provides: event, window, app and log.
+void register_builtin_plugins(PluginRegistry& registry);
+
+struct Router {
+    const CapabilityTable& capabilities;
+    const PluginRegistry& plugins;
+    Host& host;
+    EventListeners& listeners;
+    // The application's dispatcher: true when it took the call (and its reply).
+    std::function<bool(Invocation&)> app_handler;
+
+    // Answers the call now or hands it on; `from_app_origin` says whether the
+    // calling page is one of the application's own. Main thread.
+    void route(Invocation invocation, bool from_app_origin) const;
+};
+
+inline constexpr std::string_view plugin_prefix = "plugin:";
+
+}  // namespace tovra::shell

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "core/app_nap.h"
+#include "core/build_info.h"
+#include "platform/fake/fake_activity_inhibitor.h"
+#include "platform/fake/fake_audio_host.h"
+#include "recorder/commands.h"
+#include "shell/fake_host.h"
+#include "transcription/model_manager.h"
+
+namespace tovra::app {
+namespace {
+
+using shell::Answer;
+
+struct Answered {
+    Answer answer;
+    std::thread::id thread;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    // Dispatches the call; `taken` says whether the dispatcher took it. The
+    // answer is awaited for at most a few seconds.
+    std::optional<Answered> call(std::span<const CommandEntry> table, const std::string& command,
+                                 nlohmann::json args = nlohmann::json::object(), bool bytes = false,
+                                 bool* taken = nullptr, bool* answered_before_return = nullptr) {
+        auto promise = std::make_shared<std::promise<Answered>>();
+        auto future = promise->get_future();
+        shell::Invocation invocation{
+            .command = command,
+            .arguments = std::move(args),
+            .bytes_payload = bytes,
+            .window_label = "main",
+            .reply = shell::Reply(command,
+                                  [promise](Answer a) { promise->set_value({std::move(a), std::this_thread::get_id()}); }),
+        };
+        const bool took = dispatch(table, app, invocation);
+        if (taken) *taken = took;
+        if (answered_before_return)
+            *answered_before_return = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (!took) return std::nullopt;
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    }
+
+    shell::FakeHost host;
+    Runtime runtime{2, 1};
+    ManagedState state;
+    AppHandle app{host, runtime, state};
+};
+
+TEST_F(DispatcherTest, EveryCommandNameIsInTheTableOnceAndMatchesExactly) {
+    const auto table = command_table();
+    ASSERT_EQ(table.size(), 51u);
+    std::set<std::string_view> now;
+    for (const CommandEntry& entry : table) {
+        EXPECT_EQ(find_command(table, entry.name), &entry);
+        EXPECT_GE(entry.name.size(), 7u);
+        EXPECT_LE(entry.name.size(), 42u);
+        if (entry.mode == Mode::now) now.insert(entry.name);
+    }
+    EXPECT_EQ(now, (std::set<std::string_view>{"allow_app_nap", "prevent_app_nap", "fm_list", "fm_prompt",
+                                               "fm_clean_ramble", "get_fm_capability", "check_local_model_file",
+                                               "send_sigint", "check_app_translocation"}));
+    for (const char* name : {"Start_dictation", "start_dictatioN", "", "fm_lisst", "read_runtime_config ",
+                             "plugin:event|listen", "repair_accessibility_permissions_if_needed_"})
+        EXPECT_EQ(find_command(table, name), nullptr) << name;
+}
+
+TEST_F(DispatcherTest, UnknownAndNotYetBuiltCommandsAreDeclined) {
+    for (const char* name : {"start_Dictation", "unknown", "start_dictation"}) {
+        bool taken = true;
+        EXPECT_FALSE(call(command_table(), name, {}, false, &taken).has_value());
+        EXPECT_FALSE(taken) << name;
+    }
+}
+
+TEST_F(DispatcherTest, NowCommandsAnswerOnTheCallingThreadBeforeReturning) {
+    auto inhibitor = std::make_unique<platform::FakeActivityInhibitor>();
+    auto* fake = inhibitor.get();
+    ASSERT_TRUE(core::select_app_nap_inhibitor(std::move(inhibitor)));
+
+    bool before_return = false;
+    auto missing = call(command_table(), "prevent_app_nap", {{"other", 1}}, false, nullptr, &before_return);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(before_return);
+    EXPECT_EQ(missing->thread, std::this_thread::get_id());
+    EXPECT_EQ(missing->answer.json,
+              R"("invalid args `reason` for command `prevent_app_nap`: command prevent_app_nap missing required key reason")");
+    auto bytes = call(command_table(), "prevent_app_nap", {}, true);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->answer.json,
+              R"("invalid args `reason` for command `prevent_app_nap`: command prevent_app_nap expected a value for key reason but the IPC call used a bytes payload")");
+    EXPECT_TRUE(fake->events().empty());
+
+    EXPECT_EQ(call(command_table(), "prevent_app_nap", {{"reason", "background recording"}, {"extra", true}})->answer,
+              (Answer{true, "null"}));
+    EXPECT_EQ(call(command_table(), "allow_app_nap")->answer, (Answer{true, "null"}));
+    using Event = platform::FakeActivityInhibitor::Event;
+    using Kind = platform::FakeActivityInhibitor::Kind;
+    EXPECT_EQ(fake->events(),
+              (std::vector<Event>{{Kind::begin, "background recording"}, {Kind::end, "background recording"}}));
+}
+
+TEST_F(DispatcherTest, TaskCommandsRunOnTheRuntime) {
+    const auto info = call(command_table(), "get_build_info");
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->thread, std::this_thread::get_id());
+    EXPECT_EQ(info->answer, (Answer{true, core::build_info_json(core::current_build_info())}));
+}
+
+TEST_F(DispatcherTest, RuntimeConfigurationCommandsReachTheFile) {
+    std::string folder = (std::filesystem::temp_directory_path() / "tovra-dispatch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const nlohmann::json config = nlohmann::json::parse(R"({
+        "version": 1, "recordingMethod": "native", "transcriptionEngine": "whispercpp",
+        "autoPasteEnabled": true, "textRules": [], "shortcuts": {}, "updatedAtMs": 1700000000000})");
+
+    EXPECT_EQ(call(command_table(), "read_runtime_config")->answer, (Answer{true, "null"}));
+    const auto written = call(command_table(), "write_runtime_config", {{"config", config}});
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(written->answer.ok) << written->answer.json;
+    const auto result = nlohmann::json::parse(written->answer.json);
+    EXPECT_EQ(result["path"], (std::filesystem::path(folder) / "com.tovra.app" / "runtime-config.json").string());
+    const auto read = call(command_table(), "read_runtime_config");
+    EXPECT_EQ(nlohmann::json::parse(read->answer.json), result["config"]);
+    EXPECT_EQ(call(command_table(), "write_runtime_config", {{"config", {{"version", 1}}}})->answer.json,
+              R"("invalid args `config` for command `write_runtime_config`: missing field `recordingMethod`")");
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(DispatcherTest, RecorderCommandsReachTheRecorder) {
+    EXPECT_EQ(call(command_table(), "start_recording")->answer,
+              (Answer{false, R"("state not managed for argument `state` of command `start_recording`")"}));
+
+    auto audio = std::make_shared<platform::FakeAudioHost>();
+    const platform::SupportedInputConfig mono{.channels = 1, .min_sample_rate = 16000, .max_sample_rate = 48000};
+    const auto microphone = audio->add_device("Built-in Microphone", {mono});
+    audio->add_device("USB Mic", {mono});
+    audio->set_default_input(microphone);
+    state.manage(std::make_shared<recorder::AppData>(audio));
+
+    EXPECT_EQ(call(command_table(), "stop_recording")->answer,
+              (Answer{true, R"({"audioData":[],"sampleRate":0,"channels":0,"durationSeconds":0.0,"filePath":null})"}));
+    const auto folder = std::filesystem::temp_directory_path() / std::format("tovra-dispatch-{}", ::getpid());
+    ASSERT_EQ(call(command_table(), "init_recording_session",
+                   {{"deviceIdentifier", "default"}, {"recordingId", "take"}, {"outputFolder", folder.string()},
+                    {"sampleRate", 16000}})
+                  ->answer,
+              (Answer{true, "null"}));
+    ASSERT_EQ(call(command_table(), "start_recording")->answer, (Answer{true, "null"}));
+    EXPECT_EQ(call(command_table(), "get_current_recording_id")->answer, (Answer{true, R"("take")"}));
+    const auto stream = microphone->wait_for_stream(1);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(stream->deliver(std::span<const float>(std::vector<float>(1600, 0.25f))));
+    // 1600 samples at 16 kHz: the duration is written as the float it is.
+    EXPECT_EQ(call(command_table(), "stop_recording")->answer,
+              (Answer{true, std::format(R"({{"audioData":[],"sampleRate":16000,"channels":1,"durationSeconds":0.1,"filePath":"{}"}})",
+                                        (folder / "take.wav").string())}));
+    EXPECT_EQ(call(command_table(), "close_recording_session")->answer, (Answer{true, "null"}));
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(call(command_table(), "enumerate_recording_devices")->answer,
+              (Answer{true, R"(["Built-in Microphone","USB Mic"])"}));
+    EXPECT_EQ(call(command_table(), "init_recording_session",
+                   {{"deviceIdentifier", "USB Mic"}, {"recordingId", "r1"}, {"outputFolder", "/tmp"}, {"sampleRate", "16000"}})
+                  ->answer,
+              (Answer{false,
+                      R"("invalid args `sampleRate` for command `init_recording_session`: invalid type: string \"16000\", expected u32")"}));
+}
+
+TEST_F(DispatcherTest, TranscriptionFailuresArriveAsNameAndMessage) {
+    state.manage(std::make_shared<transcription::ModelManager>());
+    EXPECT_EQ(call(command_table(), "transcribe_audio_whisper", {{"modelPath", 5}})->answer,
+              (Answer{false,
+                      R"("invalid args `audioData` for command `transcribe_audio_whisper`: command transcribe_audio_whisper missing required key audioData")"}));
+    EXPECT_EQ(call(command_table(), "transcribe_audio_parakeet", {{"audioData", {1, 300}}})->answer,
+              (Answer{false,
+                      R"("invalid args `audioData` for command `transcribe_audio_parakeet`: invalid value: integer `300`, expected u8")"}));
+    for (const char* command : {"transcribe_audio_whisper", "transcribe_audio_parakeet"}) {
+        const auto failed = call(command_table(), command, {{"audioData", {1, 2, 3}}, {"modelPath", "/no/model"}});
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE(failed->answer.ok);
+        const auto error = nlohmann::json::parse(failed->answer.json);
+        ASSERT_TRUE(error.is_object()) << failed->answer.json;
+        EXPECT_EQ(error.size(), 2u);
+        EXPECT_TRUE(error["name"].is_string());
+        EXPECT_TRUE(error["message"].is_string());
+    }
+}
+
+struct Needed {};
+
+// Bodies that show how calls are answered whatever the body does.
+constexpr auto test_table = std::to_array<CommandEntry>({
+    {"needs_state", Mode::task,
+     [](CommandContext& c) -> Outcome {
+         auto needed = c.state<Needed>("state");
+         if (!needed) return reject(needed.error());
+         return null_result();
+     }},
+    {"optional_rate", Mode::task,
+     [](CommandContext& c) -> Outcome {
+         auto rate = c.args.optional<std::uint32_t>("sampleRate");
+         if (!rate) return reject(rate.error());
+         return result(*rate);
+     }},
+    {"rejects_object", Mode::task,
+     [](CommandContext&) -> Outcome { return reject_json(R"({"name":"ModelLoadError","message":"no model"})"); }},
+    {"throws_now", Mode::now, [](CommandContext&) -> Outcome { throw std::runtime_error("kaboom"); }},
+    {"throws_task", Mode::task, [](CommandContext&) -> Outcome { throw 42; }},
+});
+
+TEST_F(DispatcherTest, EveryCallIsAnsweredWhateverTheBodyDoes) {
+    EXPECT_EQ(call(test_table, "throws_now")->answer, (Answer{false, R"("command throws_now failed: kaboom")"}));
+    EXPECT_EQ(call(test_table, "throws_task")->answer, (Answer{false, R"("command throws_task failed")"}));
+    EXPECT_EQ(call(test_table, "rejects_object")->answer,
+              (Answer{false, R"({"name":"ModelLoadError","message":"no model"})"}));
+    EXPECT_EQ(call(test_table, "needs_state")->answer,
+              (Answer{false, R"("state not managed for argument `state` of command `needs_state`")"}));
+    state.manage(std::make_shared<Needed>());
+    EXPECT_EQ(call(test_table, "needs_state")->answer, (Answer{true, "null"}));
+}
+
+TEST_F(DispatcherTest, OptionalArgumentsAcceptAbsentAndNull) {
+    EXPECT_EQ(call(test_table, "optional_rate")->answer, (Answer{true, "null"}));
+    EXPECT_EQ(call(test_table, "optional_rate", {{"sampleRate", nullptr}})->answer, (Answer{true, "null"}));
+    EXPECT_EQ(call(test_table, "optional_rate", {{"sampleRate", 16000}})->answer, (Answer{true, "16000"}));
+    EXPECT_EQ(call(test_table, "optional_rate", {{"sampleRate", "16000"}})->answer,
+              (Answer{false,
+                      R"("invalid args `sampleRate` for command `optional_rate`: invalid type: string \"16000\", expected u32")"}));
+}
+
+TEST_F(DispatcherTest, ATaskThatNeverRunsStillAnswers) {
+    runtime.shutdown();
+    const auto answer = call(test_table, "optional_rate");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->answer, (Answer{false, R"("command optional_rate ended without an answer")"}));
+}
+
+}  // namespace
+}  // namespace tovra::app

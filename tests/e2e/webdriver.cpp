@@ -1,0 +1,116 @@
+#include "e2e/webdriver.h"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <format>
+#include <stdexcept>
+
+namespace tovra::e2e {
+namespace {
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+WebDriver::WebDriver(const Desktop& desktop, const std::filesystem::path& program) {
+    port_ = free_port();
+    driver_ = desktop.start({"WebKitWebDriver", std::format("--port={}", port_)}, "webdriver");
+    if (!eventually([&] {
+            try {
+                return request("GET", "/status").status == 200;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }))
+        throw std::runtime_error("WebKitWebDriver did not start");
+    const nlohmann::json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", nlohmann::json::array()}}}}}}}};
+    const Response created = request("POST", "/session", capabilities);
+    if (created.status != 200) throw std::runtime_error("no session: " + created.body.dump());
+    session_ = created.body["value"]["sessionId"].get<std::string>();
+}
+
+// Ending the session would wait for the application to quit, which closing
+// its windows never does; the driver is stopped instead, and the application
+// ends with its desktop.
+WebDriver::~WebDriver() = default;
+
+WebDriver::Response WebDriver::request(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    CURL* curl = curl_easy_init();
+    if (!curl) throw std::runtime_error("no curl");
+    const std::string url = std::format("http://127.0.0.1:{}{}", port_, path);
+    const std::string payload = body.is_null() ? std::string() : body.dump();
+    std::string received;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    const CURLcode done = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (done != CURLE_OK) throw std::runtime_error(std::format("{} {}: {}", method, path, curl_easy_strerror(done)));
+    return {status, received.empty() ? nlohmann::json() : nlohmann::json::parse(received, nullptr, false)};
+}
+
+nlohmann::json WebDriver::session_request(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    const Response response = request(method, "/session/" + session_ + path, body);
+    if (response.status != 200)
+        throw std::runtime_error(std::format("{} {}: {} {}", method, path, response.status, response.body.dump()));
+    return response.body["value"];
+}
+
+nlohmann::json WebDriver::execute(const std::string& script, nlohmann::json args) {
+    return session_request("POST", "/execute/sync", {{"script", script}, {"args", std::move(args)}});
+}
+
+nlohmann::json WebDriver::execute_async(const std::string& script, nlohmann::json args) {
+    return session_request("POST", "/execute/async", {{"script", script}, {"args", std::move(args)}});
+}
+
+nlohmann::json WebDriver::invoke(const std::string& command, const nlohmann::json& args) {
+    return execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        window.__TOVRA_IPC__.invoke(arguments[0], arguments[1]).then(
+            (value) => done({ ok: true, value }),
+            (value) => done({ ok: false, value }));)",
+                         nlohmann::json::array({command, args}));
+}
+
+std::vector<std::string> WebDriver::window_handles() {
+    return session_request("GET", "/window/handles").get<std::vector<std::string>>();
+}
+
+void WebDriver::switch_to_window(const std::string& handle) {
+    session_request("POST", "/window", {{"handle", handle}});
+}
+
+}  // namespace tovra::e2e

@@ -1,0 +1,53 @@
+#pragma once
+// A small W3C WebDriver client for WebKitWebDriver: it starts the driver on
+// a free local port in a desktop's environment, opens a session that
+// launches the application, and runs scripts in the application's pages.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/desktop.h"
+
+namespace tovra::e2e {
+
+class WebDriver {
+public:
+    // Starts the driver and a session whose browser is the program. The
+    // program keeps running after the driver stops, until its desktop ends.
+    WebDriver(const Desktop& desktop, const std::filesystem::path& program);
+    ~WebDriver();
+    WebDriver(const WebDriver&) = delete;
+    WebDriver& operator=(const WebDriver&) = delete;
+
+    // Runs a script in the current page and returns its value. A script
+    // that throws fails the call with the page's error message.
+    nlohmann::json execute(const std::string& script, nlohmann::json args = nlohmann::json::array());
+    // The same for a script that finishes by calling its last argument.
+    nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
+
+    // Calls a command through the page's bridge: {"ok": …, "value": …}.
+    nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+
+    std::vector<std::string> window_handles();
+    void switch_to_window(const std::string& handle);
+
+    // The raw protocol: {status, body}.
+    struct Response {
+        long status = 0;
+        nlohmann::json body;
+    };
+    Response request(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+
+private:
+    nlohmann::json session_request(const std::string& method, const std::string& path,
+                                   const nlohmann::json& body = nullptr);
+
+    Process driver_;
+    int port_ = 0;
+    std::string session_;
+};
+
+}  // namespace tovra::e2e

@@ -1,0 +1,41 @@
+#pragma once
+// Looks at the application's windows the way a window manager sees them:
+// found by title among the top-level windows of a display, with their map
+// state, their hints and their _NET_WM_STATE, and asked to close the way a
+// window manager's close button asks.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using Display = struct _XDisplay;
+
+namespace tovra::e2e {
+
+class X11Windows {
+public:
+    explicit X11Windows(const std::string& display);
+    ~X11Windows();
+    X11Windows(const X11Windows&) = delete;
+    X11Windows& operator=(const X11Windows&) = delete;
+
+    // The largest top-level window with exactly this title.
+    std::optional<unsigned long> find(const std::string& title);
+    bool viewable(unsigned long window);
+    // The input field of WM_HINTS: whether the window takes keyboard focus.
+    std::optional<bool> accepts_focus(unsigned long window);
+    // The atom names in _NET_WM_STATE.
+    std::vector<std::string> net_wm_state(unsigned long window);
+    // Whether the keyboard focus is on the window or inside it.
+    bool has_focus(unsigned long window);
+    // Sends WM_DELETE_WINDOW, as a window manager does for its close button.
+    void request_close(unsigned long window);
+
+private:
+    std::string title_of(unsigned long window);
+    unsigned long atom(const char* name);
+
+    Display* display_ = nullptr;
+};
+
+}  // namespace tovra::e2e

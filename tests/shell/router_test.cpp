@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/fake_host.h"
+#include "shell/js_bridge.h"
+#include "shell/plugins.h"
+
+namespace tovra::shell {
+namespace {
+
+class RouterTest : public ::testing::Test {
+protected:
+    RouterTest() { register_builtin_plugins(plugins); }
+
+    // Routes one call from the window and returns its answer.
+    Answer call(std::string command, nlohmann::json args, std::string window = "main", bool own_origin = true) {
+        std::optional<Answer> answer;
+        Invocation invocation{.command = command,
+                              .arguments = std::move(args),
+                              .bytes_payload = false,
+                              .window_label = std::move(window),
+                              .reply = Reply(command, [&](Answer a) { answer = std::move(a); })};
+        const Router router{capability_table(), plugins, host, listeners, [&](Invocation& taken) {
+                                app_calls.push_back(taken.command);
+                                if (taken.command != "get_build_info") return false;
+                                taken.reply.resolve_json(R"({"marketingVersion":"1.0.0"})");
+                                return true;
+                            }};
+        router.route(std::move(invocation), own_origin);
+        EXPECT_TRUE(answer.has_value()) << command;
+        return answer.value_or(Answer{});
+    }
+
+    FakeHost host;
+    EventListeners listeners;
+    PluginRegistry plugins;
+    std::vector<std::string> app_calls;
+};
+
+TEST_F(RouterTest, ApplicationCommandsGoToTheDispatcherUnchecked) {
+    EXPECT_EQ(call("get_build_info", {}, "overlay"), (Answer{true, R"({"marketingVersion":"1.0.0"})"}));
+    EXPECT_EQ(call("start_Dictation", {}), (Answer{false, R"("Command start_Dictation not found")"}));
+    EXPECT_EQ(app_calls, (std::vector<std::string>{"get_build_info", "start_Dictation"}));
+}
+
+TEST_F(RouterTest, PluginCommandsAreCheckedAgainstTheCallingWindow) {
+    EXPECT_EQ(call("plugin:window|set_size", {{"width", 500}, {"height", 720}}, "overlay"),
+              (Answer{false, R"("Command plugin:window|set_size not allowed by ACL")"}));
+    EXPECT_EQ(call("plugin:http|fetch", {{"url", "https://example.com"}}),
+              (Answer{false, R"("Command plugin:http|fetch not allowed by ACL")"}));
+    EXPECT_EQ(call("plugin:window|set_size", {{"width", 500}, {"height", 720}}), (Answer{true, "null"}));
+    // Granted but not part of this shell.
+    EXPECT_EQ(call("plugin:fs|exists", {{"path", "/"}}), (Answer{false, R"("Command plugin:fs|exists not found")"}));
+    EXPECT_EQ(host.journal(), (std::vector<std::string>{"main:set_size 500x720"}));
+    EXPECT_TRUE(app_calls.empty());
+}
+
+TEST_F(RouterTest, PagesOfAnotherOriginReachNothing) {
+    EXPECT_EQ(call("get_build_info", {}, "main", false),
+              (Answer{false, R"("Command get_build_info not allowed by ACL")"}));
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "x"}, {"handler", 1}}, "main", false).ok, false);
+    EXPECT_TRUE(app_calls.empty());
+    EXPECT_FALSE(listeners.listens("main", "x"));
+}
+
+TEST_F(RouterTest, WindowCommandsActOnTheNamedWindowOrTheCaller) {
+    EXPECT_TRUE(call("plugin:window|show", {{"label", "overlay"}}).ok);
+    EXPECT_TRUE(call("plugin:window|set_always_on_top", {{"value", true}}, "overlay").ok);
+    EXPECT_TRUE(call("plugin:window|hide", {}, "overlay").ok);
+    EXPECT_EQ(call("plugin:window|is_visible", {{"label", "overlay"}}), (Answer{true, "false"}));
+    EXPECT_EQ(call("plugin:window|get_all_windows", {}), (Answer{true, R"(["main","overlay"])"}));
+    EXPECT_EQ(call("plugin:window|show", {{"label", "picker"}}), (Answer{false, R"("window not found: picker")"}));
+    EXPECT_FALSE(call("plugin:window|set_size", {{"width", -1}, {"height", 5}}).ok);
+    EXPECT_FALSE(call("plugin:window|set_always_on_top", {}, "overlay").ok);
+    EXPECT_EQ(host.journal(),
+              (std::vector<std::string>{"overlay:show", "overlay:always_on_top", "overlay:hide"}));
+}
+
+TEST_F(RouterTest, EventsReachTheWindowsThatListen) {
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "dictation:state-changed"}, {"handler", 7}}, "overlay"),
+              (Answer{true, "7"}));
+    EXPECT_TRUE(listeners.listens("overlay", "dictation:state-changed"));
+    EXPECT_FALSE(listeners.listens("main", "dictation:state-changed"));
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "dictation-pasted"}}).ok);
+    EXPECT_TRUE(call("plugin:event|emit_to", {{"target", "overlay"}, {"event", "e"}, {"payload", {{"a", 1}}}}).ok);
+    EXPECT_EQ(host.events(), (std::vector<std::string>{"* dictation-pasted null", R"(overlay e {"a":1})"}));
+    EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "dictation:state-changed"}, {"eventId", 7}}, "overlay").ok);
+    EXPECT_FALSE(listeners.listens("overlay", "dictation:state-changed"));
+    EXPECT_FALSE(call("plugin:event|listen", {{"event", "e"}}).ok);
+}
+
+TEST(EventListeners, AReloadedPageListensToNothing) {
+    EventListeners listeners;
+    listeners.listen("main", "a", 1);
+    listeners.listen("main", "a", 2);
+    listeners.unlisten("main", "a", 1);
+    EXPECT_TRUE(listeners.listens("main", "a"));
+    listeners.clear("main");
+    EXPECT_FALSE(listeners.listens("main", "a"));
+}
+
+TEST(Reply, AnswersExactlyOnce) {
+    std::vector<Answer> answers;
+    {
+        Reply reply("write_text", [&](Answer a) { answers.push_back(std::move(a)); });
+        reply.resolve_json("null");
+        reply.reject("too late");
+    }
+    {
+        Reply dropped("stop_recording", [&](Answer a) { answers.push_back(std::move(a)); });
+    }
+    {
+        Reply replaced("start_recording", [&](Answer a) { answers.push_back(std::move(a)); });
+        replaced = Reply("other", [&](Answer a) { answers.push_back(std::move(a)); });
+        replaced.reject("done");
+    }
+    EXPECT_EQ(answers, (std::vector<Answer>{{true, "null"},
+                                            {false, R"("command stop_recording ended without an answer")"},
+                                            {false, R"("command start_recording lost its reply")"},
+                                            {false, R"("done")"}}));
+}
+
+TEST(JsBridge, ScriptsCarryNamesAndValuesAsJson) {
+    EXPECT_EQ(event_delivery_script("a\"b", R"({"x":1})"),
+              R"(window.__TOVRA_IPC__ && window.__TOVRA_IPC__.deliver("a\"b", {"x":1});)");
+    EXPECT_EQ(reply_envelope(false, R"("Command x not found")"), R"({"ok":false,"value":"Command x not found"})");
+    const std::string script = bridge_script("over\"lay");
+    EXPECT_NE(script.find("function installTovraBridge"), std::string::npos);
+    EXPECT_NE(script.find(R"(installTovraBridge(window, "over\"lay", window.webkit.messageHandlers.tovra);)"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovra::shell

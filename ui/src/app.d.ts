@@ -1,0 +1,10 @@
+// The bridge that the native shell injects into every page before it loads.
+import type { NativeBridge } from '$lib/native';
+
+declare global {
+	interface Window {
+		__TOVRA_IPC__?: NativeBridge;
+	}
+}
+
+export {};
