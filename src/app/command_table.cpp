@@ -10,10 +10,17 @@
 #include <string>
 
 #include "app/dispatcher.h"
+#include "bridge/native/fm_bridge.h"
 #include "core/app_nap.h"
 #include "core/build_info.h"
 #include "core/runtime_config.h"
 #include "recorder/commands.h"
+#include "services/accessibility_repair.h"
+#include "services/local_analytics.h"
+#include "services/markdown_store.h"
+#include "services/model_download.h"
+#include "services/privacy_panes.h"
+#include "services/process_commands.h"
 #include "transcription/model_manager.h"
 #include "transcription/transcription.h"
 
@@ -167,6 +174,148 @@ Outcome transcribe_audio_whisper(CommandContext& c) {
     return transcription_answer(transcription::transcribe_audio_whisper(std::move(args), **manager));
 }
 
+Outcome transcribe_audio_parakeet(CommandContext& c) {
+    auto manager = c.state<transcription::ModelManager>("model_manager");
+    if (!manager) return reject(manager.error());
+    auto audio = c.args.required<std::vector<std::uint8_t>>("audioData");
+    if (!audio) return reject(audio.error());
+    auto model = c.args.required<std::string>("modelPath");
+    if (!model) return reject(model.error());
+    return transcription_answer(transcription::transcribe_audio_parakeet(
+        {.audio_data = std::move(*audio), .model_path = std::move(*model)}, **manager));
+}
+
+// The commands taking one required text argument.
+template <class Module>
+Outcome with_input(CommandContext& c, std::string_view key, Module module) {
+    auto input = c.args.required<std::string>(key);
+    if (!input) return reject(input.error());
+    return answer(module(*input));
+}
+
+Outcome fm_list(CommandContext& c) {
+    return with_input(c, "input", [](const std::string& input) { return fm_bridge::fm_list(input); });
+}
+
+Outcome fm_prompt(CommandContext& c) {
+    return with_input(c, "input", [](const std::string& input) { return fm_bridge::fm_prompt(input); });
+}
+
+Outcome fm_clean_ramble(CommandContext& c) {
+    return with_input(c, "input", [](const std::string& input) { return fm_bridge::fm_clean_ramble(input); });
+}
+
+Outcome get_fm_capability(CommandContext&) { return answer(fm_bridge::get_fm_capability()); }
+
+Outcome check_local_model_file(CommandContext& c) {
+    auto path = c.args.required<std::string>("filePath");
+    if (!path) return reject(path.error());
+    auto size = c.args.optional<std::uint64_t>("expectedSizeBytes");
+    if (!size) return reject(size.error());
+    return answer(services::check_local_model_file(*path, *size));
+}
+
+Outcome send_sigint(CommandContext& c) {
+    auto pid = c.args.required<std::uint32_t>("pid");
+    if (!pid) return reject(pid.error());
+    return result(services::send_sigint(*pid));
+}
+
+Outcome check_app_translocation(CommandContext&) { return result(services::check_app_translocation()); }
+
+Outcome download_model_file(CommandContext& c) {
+    auto url = c.args.required<std::string>("url");
+    if (!url) return reject(url.error());
+    auto path = c.args.required<std::string>("filePath");
+    if (!path) return reject(path.error());
+    auto event = c.args.required<std::string>("eventId");
+    if (!event) return reject(event.error());
+    shell::Host& shell = c.app.shell();
+    const services::ProgressEmitter emit = [&shell](std::string_view name, const services::DownloadProgress& progress) {
+        shell.emit(name, json::to_text(progress));
+    };
+    return answer(services::download_model_file(*url, *path, *event, emit));
+}
+
+Outcome execute_command(CommandContext& c) {
+    return with_input(c, "command", [](const std::string& command) { return services::execute_command(command); });
+}
+
+Outcome spawn_command(CommandContext& c) {
+    return with_input(c, "command", [](const std::string& command) { return services::spawn_command(command); });
+}
+
+Outcome read_markdown_files(CommandContext& c) {
+    return with_input(c, "directoryPath", [](const std::string& dir) { return services::read_markdown_files(dir); });
+}
+
+Outcome count_markdown_files(CommandContext& c) {
+    return with_input(c, "directoryPath", [](const std::string& dir) { return services::count_markdown_files(dir); });
+}
+
+// The folders notes may be written to and deleted from, with the output
+// folder of the saved configuration; an unreadable configuration counts as
+// none configured.
+std::expected<services::NoteFolders, std::string> allowed_note_folders() {
+    std::optional<std::string> output_folder;
+    if (auto config = core::read_runtime_config_from_disk(); config && *config)
+        output_folder = (*config)->recordingOutputFolder;
+    return services::note_folders(output_folder);
+}
+
+Outcome write_markdown_files(CommandContext& c) {
+    auto directory = c.args.required<std::string>("directory");
+    if (!directory) return reject(directory.error());
+    auto files = c.args.required<std::vector<services::MarkdownFile>>("files");
+    if (!files) return reject(files.error());
+    auto allowed = allowed_note_folders();
+    if (!allowed) return reject(allowed.error());
+    return answer(services::write_markdown_files(*directory, *files, *allowed));
+}
+
+Outcome delete_files_in_directory(CommandContext& c) {
+    auto directory = c.args.required<std::string>("directory");
+    if (!directory) return reject(directory.error());
+    auto names = c.args.required<std::vector<std::string>>("filenames");
+    if (!names) return reject(names.error());
+    auto allowed = allowed_note_folders();
+    if (!allowed) return reject(allowed.error());
+    return answer(services::delete_files_in_directory(*directory, *names, *allowed));
+}
+
+Outcome log_local_analytics_event(CommandContext& c) {
+    auto event = c.args.required<nlohmann::json>("event");
+    if (!event) return reject(event.error());
+    return answer(services::log_local_analytics_event(*event));
+}
+
+Outcome clear_local_analytics_log(CommandContext&) { return answer(services::clear_local_analytics_log()); }
+
+Outcome get_local_analytics_log_path(CommandContext&) { return answer(services::get_local_analytics_log_path()); }
+
+Outcome get_local_analytics_directory_path(CommandContext&) {
+    return answer(services::get_local_analytics_directory_path());
+}
+
+// The page reads no value from opening the pane, only whether it failed.
+Outcome open_mac_privacy_pane(CommandContext& c) {
+    auto pane = c.args.required<std::string>("pane");
+    if (!pane) return reject(pane.error());
+    auto opened = services::open_mac_privacy_pane(*pane);
+    if (!opened) return reject(opened.error());
+    return null_result();
+}
+
+Outcome reset_tcc_permissions(CommandContext&) { return answer(services::reset_tcc_permissions()); }
+
+Outcome repair_accessibility_permissions_if_needed(CommandContext& c) {
+    auto force = c.args.optional<bool>("force");
+    if (!force) return reject(force.error());
+    auto prompt = c.args.optional<bool>("prompt");
+    if (!prompt) return reject(prompt.error());
+    return answer(services::repair_accessibility_permissions_if_needed(*force, *prompt, core::current_build_info()));
+}
+
 constexpr Mode now = Mode::now;
 constexpr Mode task = Mode::task;
 
@@ -175,39 +324,39 @@ constexpr std::array table = std::to_array<CommandEntry>({
     {"cancel_dictation", task, nullptr},
     {"cancel_native_dictation", task, nullptr},
     {"cancel_recording", task, cancel_recording},
-    {"check_app_translocation", now, nullptr},
-    {"check_local_model_file", now, nullptr},
-    {"clear_local_analytics_log", task, nullptr},
+    {"check_app_translocation", now, check_app_translocation},
+    {"check_local_model_file", now, check_local_model_file},
+    {"clear_local_analytics_log", task, clear_local_analytics_log},
     {"close_recording_session", task, close_recording_session},
-    {"count_markdown_files", task, nullptr},
-    {"delete_files_in_directory", task, nullptr},
-    {"download_model_file", task, nullptr},
+    {"count_markdown_files", task, count_markdown_files},
+    {"delete_files_in_directory", task, delete_files_in_directory},
+    {"download_model_file", task, download_model_file},
     {"enumerate_recording_devices", task, enumerate_recording_devices},
-    {"execute_command", task, nullptr},
-    {"fm_clean_ramble", now, nullptr},
-    {"fm_list", now, nullptr},
-    {"fm_prompt", now, nullptr},
+    {"execute_command", task, execute_command},
+    {"fm_clean_ramble", now, fm_clean_ramble},
+    {"fm_list", now, fm_list},
+    {"fm_prompt", now, fm_prompt},
     {"get_build_info", task, get_build_info},
     {"get_current_recording_id", task, get_current_recording_id},
     {"get_dictation_runtime_state", task, nullptr},
-    {"get_fm_capability", now, nullptr},
+    {"get_fm_capability", now, get_fm_capability},
     {"get_fn_key_listener_readiness", task, nullptr},
-    {"get_local_analytics_directory_path", task, nullptr},
-    {"get_local_analytics_log_path", task, nullptr},
+    {"get_local_analytics_directory_path", task, get_local_analytics_directory_path},
+    {"get_local_analytics_log_path", task, get_local_analytics_log_path},
     {"init_recording_session", task, init_recording_session},
     {"initialize_fn_key_listener", task, nullptr},
-    {"log_local_analytics_event", task, nullptr},
-    {"open_mac_privacy_pane", task, nullptr},
+    {"log_local_analytics_event", task, log_local_analytics_event},
+    {"open_mac_privacy_pane", task, open_mac_privacy_pane},
     {"prevent_app_nap", now, prevent_app_nap},
-    {"read_markdown_files", task, nullptr},
+    {"read_markdown_files", task, read_markdown_files},
     {"read_runtime_config", task, read_runtime_config},
     {"reload_native_global_shortcuts", task, nullptr},
-    {"repair_accessibility_permissions_if_needed", task, nullptr},
-    {"reset_tcc_permissions", task, nullptr},
-    {"send_sigint", now, nullptr},
+    {"repair_accessibility_permissions_if_needed", task, repair_accessibility_permissions_if_needed},
+    {"reset_tcc_permissions", task, reset_tcc_permissions},
+    {"send_sigint", now, send_sigint},
     {"set_dictation_runtime_state", task, nullptr},
     {"simulate_enter_keystroke", task, nullptr},
-    {"spawn_command", task, nullptr},
+    {"spawn_command", task, spawn_command},
     {"start_dictation", task, nullptr},
     {"start_native_dictation", task, nullptr},
     {"start_recording", task, start_recording},
@@ -216,10 +365,10 @@ constexpr std::array table = std::to_array<CommandEntry>({
     {"stop_recording", task, stop_recording},
     {"sync_native_dictation_idle", task, nullptr},
     {"toggle_native_dictation", task, nullptr},
-    {"transcribe_audio_parakeet", task, nullptr},
+    {"transcribe_audio_parakeet", task, transcribe_audio_parakeet},
     {"transcribe_audio_whisper", task, transcribe_audio_whisper},
     {"unregister_native_global_shortcuts", task, nullptr},
-    {"write_markdown_files", task, nullptr},
+    {"write_markdown_files", task, write_markdown_files},
     {"write_runtime_config", task, write_runtime_config},
     {"write_text", task, nullptr},
 });

@@ -1,7 +1,6 @@
 #include "app/run.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,10 +81,7 @@ shell::Launch this_launch() {
 }  // namespace
 
 void run() {
-    // The main thread's name is also the process name the other-instance
-    // check looks for, so only the program's own record says "main".
     set_current_thread_name("main");
-    ::prctl(PR_SET_NAME, program_invocation_short_name);
 
     if (auto logging = logging::setup_logging(); !logging) {
         std::fprintf(stderr, "Failed to set up logging: %s\n", logging.error().c_str());

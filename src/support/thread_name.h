@@ -8,8 +8,10 @@
 
 namespace tovra {
 
-// Names the calling thread; also sets the system-visible name (cut to the
-// 15 bytes the kernel keeps) so that debuggers and `ps` show it.
+// Names the calling thread; on threads other than the main one also sets the
+// system-visible name (cut to the 15 bytes the kernel keeps) so that
+// debuggers and `ps` show it. The main thread's system name is the process
+// name and stays as it is.
 void set_current_thread_name(const std::string& name);
 
 std::optional<std::string> current_thread_name();

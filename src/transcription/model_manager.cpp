@@ -50,6 +50,12 @@ std::expected<std::shared_ptr<EngineSlot>, std::string> ModelManager::get_or_loa
     return engine_;
 }
 
+std::expected<std::shared_ptr<EngineSlot>, std::string> ModelManager::get_or_load_parakeet(const std::string& model_path) {
+    auto held = lease<speech_engines::ParakeetEngine>(model_path);
+    if (!held) return std::unexpected(std::move(held.error()));
+    return engine_;
+}
+
 void ModelManager::unload_if_idle() {
     std::chrono::system_clock::time_point last;
     {

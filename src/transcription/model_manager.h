@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "core/logging/logging.h"
+#include "speech_engines/parakeet/parakeet_engine.h"
 #include "speech_engines/whisper/whisper_engine.h"
 #include "support/clock.h"
 #include "support/guarded.h"
@@ -31,7 +32,7 @@ namespace tovra::transcription {
 
 // The engine kinds the slot can hold. Another engine joins by adding its type
 // here and an EngineTraits specialisation.
-using LoadedEngine = std::variant<speech_engines::WhisperEngine>;
+using LoadedEngine = std::variant<speech_engines::WhisperEngine, speech_engines::ParakeetEngine>;
 
 // What the manager needs to know of each kind.
 template <class E>
@@ -41,6 +42,12 @@ template <>
 struct EngineTraits<speech_engines::WhisperEngine> {
     static constexpr std::string_view name = "Whisper";
     static speech_engines::WhisperModelParams model_params() { return {.use_gpu = true}; }
+};
+
+template <>
+struct EngineTraits<speech_engines::ParakeetEngine> {
+    static constexpr std::string_view name = "Parakeet";
+    static speech_engines::ParakeetModelParams model_params() { return {.quantized = true}; }
 };
 
 // Calls unload_model on whichever engine the slot holds.
@@ -88,6 +95,7 @@ public:
     // The same, released at once: a handle to the slot in which the engine now
     // sits (it may have changed by the time the caller locks it again).
     std::expected<std::shared_ptr<EngineSlot>, std::string> get_or_load_whisper(const std::string& model_path);
+    std::expected<std::shared_ptr<EngineSlot>, std::string> get_or_load_parakeet(const std::string& model_path);
 
     // Unloads the engine when it has not been handed out for longer than the
     // idle timeout; failures are only logged.

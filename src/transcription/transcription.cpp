@@ -51,6 +51,19 @@ std::expected<DecodeOutcome, TranscriptionError> decode_whisper(std::vector<floa
     return DecodeOutcome{std::move(*result), decode_time};
 }
 
+// The Parakeet twin of the blocking step, under one hold of the engine slot.
+std::expected<TranscriptionResult, TranscriptionError> decode_parakeet(std::vector<float> samples,
+                                                                      const std::string& model_path,
+                                                                      ModelManager& manager) {
+    auto lease = manager.lease<speech_engines::ParakeetEngine>(model_path);
+    if (!lease) return std::unexpected(TranscriptionError::model_load_error(std::move(lease.error())));
+    log_debug(log_target, "[Transcription] Parakeet model ready: {}", model_path);
+    auto result = lease->engine().transcribe_samples(
+        std::move(samples), speech_engines::ParakeetInferenceParams{speech_engines::TimestampGranularity::Segment});
+    if (!result) return std::unexpected(TranscriptionError::transcription_error(std::move(result.error().message)));
+    return std::move(*result);
+}
+
 TranscriptionError decode_step_faulted(std::string_view what) {
     logging::crash_log_panic_hook({logging::unknown_location, what});
     return TranscriptionError::transcription_error(
@@ -128,6 +141,44 @@ std::expected<std::string, TranscriptionError> transcribe_audio_whisper(Transcri
                                                                         ModelManager& manager) {
     return transcribe_whisper_body(std::move(args.audio_data), std::move(args.model_path), std::move(args.language),
                                    std::move(args.initial_prompt), args.translate.value_or(false), manager);
+}
+
+std::expected<std::string, TranscriptionError> transcribe_parakeet_body(std::vector<std::uint8_t> audio_data,
+                                                                        std::string model_path, ModelManager& manager,
+                                                                        const ExternalConverter& converter) {
+    log_info(log_target, "[Transcription] starting Parakeet transcription: audio_bytes={} model_path={}",
+             audio_data.size(), model_path);
+    auto wav = convert_audio_for_whisper(std::move(audio_data), converter);
+    if (!wav) return std::unexpected(std::move(wav.error()));
+    log_debug(log_target, "[Transcription] audio conversion complete: wav_bytes={}", wav->size());
+    auto samples = extract_samples_from_wav(std::move(*wav));
+    if (!samples) return std::unexpected(std::move(samples.error()));
+    log_debug(log_target, "[Transcription] extracted {} PCM samples for Parakeet engine", samples->size());
+
+    if (samples->empty()) {
+        log_warn(log_target, "[Transcription] no samples extracted, returning empty transcription");
+        return std::string();
+    }
+
+    std::expected<TranscriptionResult, TranscriptionError> result =
+        std::unexpected(TranscriptionError::transcription_error(""));
+    try {
+        result = decode_parakeet(std::move(*samples), model_path, manager);
+    } catch (const std::exception& fault) {
+        return std::unexpected(decode_step_faulted(fault.what()));
+    } catch (...) {
+        return std::unexpected(decode_step_faulted(logging::unknown_payload));
+    }
+    if (!result) return std::unexpected(std::move(result.error()));
+
+    std::string text(speech_engines::trim_unicode_whitespace(result->text));
+    log_info(log_target, "[Transcription] Parakeet transcription complete: characters={}", text.size());
+    return text;
+}
+
+std::expected<std::string, TranscriptionError> transcribe_audio_parakeet(TranscribeAudioParakeetArgs args,
+                                                                         ModelManager& manager) {
+    return transcribe_parakeet_body(std::move(args.audio_data), std::move(args.model_path), manager);
 }
 
 }  // namespace tovra::transcription

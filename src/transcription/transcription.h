@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "speech_engines/parakeet/parakeet_engine.h"
 #include "speech_engines/whisper/whisper_engine.h"
 #include "transcription/error.h"
 #include "transcription/external_converter.h"
@@ -50,5 +51,22 @@ struct TranscribeAudioWhisperArgs {
 // {name, message} object.
 std::expected<std::string, TranscriptionError> transcribe_audio_whisper(TranscribeAudioWhisperArgs args,
                                                                         ModelManager& manager);
+
+// The trimmed transcript of a Parakeet model folder, decoded with sentence
+// timestamps (which are dropped). Audio without samples gives an empty
+// transcript without loading a model. Failures as for Whisper.
+std::expected<std::string, TranscriptionError> transcribe_parakeet_body(std::vector<std::uint8_t> audio_data,
+                                                                        std::string model_path, ModelManager& manager,
+                                                                        const ExternalConverter& converter = {});
+
+// Arguments of the `transcribe_audio_parakeet` command: "audioData" and
+// "modelPath".
+struct TranscribeAudioParakeetArgs {
+    std::vector<std::uint8_t> audio_data{};
+    std::string model_path{};
+};
+
+std::expected<std::string, TranscriptionError> transcribe_audio_parakeet(TranscribeAudioParakeetArgs args,
+                                                                         ModelManager& manager);
 
 }  // namespace tovra::transcription

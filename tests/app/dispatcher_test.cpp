@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -201,6 +205,128 @@ TEST_F(DispatcherTest, TranscriptionFailuresArriveAsNameAndMessage) {
         EXPECT_TRUE(error["name"].is_string());
         EXPECT_TRUE(error["message"].is_string());
     }
+}
+
+TEST_F(DispatcherTest, ServiceAndLanguageModelCommandsAreWired) {
+    const std::pair<std::string_view, Mode> wired[] = {
+        {"fm_list", Mode::now},
+        {"fm_prompt", Mode::now},
+        {"fm_clean_ramble", Mode::now},
+        {"get_fm_capability", Mode::now},
+        {"check_local_model_file", Mode::now},
+        {"send_sigint", Mode::now},
+        {"check_app_translocation", Mode::now},
+        {"download_model_file", Mode::task},
+        {"execute_command", Mode::task},
+        {"spawn_command", Mode::task},
+        {"read_markdown_files", Mode::task},
+        {"count_markdown_files", Mode::task},
+        {"write_markdown_files", Mode::task},
+        {"delete_files_in_directory", Mode::task},
+        {"log_local_analytics_event", Mode::task},
+        {"clear_local_analytics_log", Mode::task},
+        {"get_local_analytics_log_path", Mode::task},
+        {"get_local_analytics_directory_path", Mode::task},
+        {"open_mac_privacy_pane", Mode::task},
+        {"reset_tcc_permissions", Mode::task},
+        {"repair_accessibility_permissions_if_needed", Mode::task},
+    };
+    for (const auto& [name, mode] : wired) {
+        const CommandEntry* entry = find_command(command_table(), name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_NE(entry->body, nullptr) << name;
+        EXPECT_EQ(entry->mode, mode) << name;
+    }
+}
+
+TEST_F(DispatcherTest, ServiceCommandArgumentsAreCheckedWhereTheCommandRuns) {
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        bool now;
+        const char* rejection;
+    };
+    const Case cases[] = {
+        {"send_sigint", {{"pid", -1}}, true,
+         R"("invalid args `pid` for command `send_sigint`: invalid value: integer `-1`, expected u32")"},
+        {"fm_prompt", nlohmann::json::object(), true,
+         R"("invalid args `input` for command `fm_prompt`: command fm_prompt missing required key input")"},
+        {"check_local_model_file", {{"filePath", "/x"}, {"expectedSizeBytes", "5"}}, true,
+         R"("invalid args `expectedSizeBytes` for command `check_local_model_file`: invalid type: string \"5\", expected u64")"},
+        {"write_markdown_files", {{"directory", "/tmp"}, {"files", {{{"filename", "a.md"}}}}}, false,
+         R"("invalid args `files` for command `write_markdown_files`: missing field `content`")"},
+        {"download_model_file", {{"url", "https://host/m.bin"}, {"filePath", "m.bin"}}, false,
+         R"("invalid args `eventId` for command `download_model_file`: command download_model_file missing required key eventId")"},
+        {"repair_accessibility_permissions_if_needed", {{"force", 1}}, false,
+         R"("invalid args `force` for command `repair_accessibility_permissions_if_needed`: invalid type: integer `1`, expected a boolean")"},
+    };
+    for (const Case& c : cases) {
+        bool before_return = false;
+        const auto answered = call(command_table(), c.command, c.args, false, nullptr, &before_return);
+        ASSERT_TRUE(answered) << c.command;
+        EXPECT_EQ(answered->answer, (Answer{false, c.rejection})) << c.command;
+        EXPECT_EQ(answered->thread == std::this_thread::get_id(), c.now) << c.command;
+        if (c.now) {
+            EXPECT_TRUE(before_return) << c.command;
+        }
+    }
+}
+
+TEST_F(DispatcherTest, ServiceAndBridgeCommandsAnswerWithTheirResults) {
+    const auto file = std::filesystem::temp_directory_path() / std::format("tovra-dispatch-model-{}", ::getpid());
+    std::ofstream(file) << "12345";
+    EXPECT_EQ(call(command_table(), "check_local_model_file", {{"filePath", file.string()}, {"expectedSizeBytes", 5}})
+                  ->answer,
+              (Answer{true, R"({"exists":true,"sizeBytes":5,"isValid":true})"}));
+    std::filesystem::remove(file);
+    EXPECT_EQ(call(command_table(), "get_fm_capability")->answer, (Answer{true, R"("unsupported")"}));
+}
+
+// Progress reaches the page as an event named by the call.
+TEST_F(DispatcherTest, DownloadProgressIsEmittedUnderTheEventId) {
+    std::string folder = (std::filesystem::temp_directory_path() / "tovra-dispatch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const auto models = std::filesystem::path(folder) / "com.tovra.app" / "models";
+    std::filesystem::create_directories(models);
+
+    // One answer of five bytes on a loopback port.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread server([listener] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0) return;
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::read(connection, buffer, sizeof buffer);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n12345";
+        (void)!::write(connection, reply.data(), reply.size());
+        ::close(connection);
+    });
+
+    const auto done = call(command_table(), "download_model_file",
+                           {{"url", std::format("http://127.0.0.1:{}/m.bin", ntohs(address.sin_port))},
+                            {"filePath", (models / "m.bin").string()},
+                            {"eventId", "download-1"}});
+    ::shutdown(listener, SHUT_RDWR);  // wakes the server if nothing connected
+    server.join();
+    ::close(listener);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->answer, (Answer{true, "null"}));
+    EXPECT_EQ(host.events(),
+              (std::vector<std::string>{R"(* download-1 {"progress":100,"downloaded_bytes":5,"total_bytes":5})"}));
+    EXPECT_EQ(std::filesystem::file_size(models / "m.bin"), 5u);
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(folder);
 }
 
 struct Needed {};

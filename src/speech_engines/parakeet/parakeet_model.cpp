@@ -1,0 +1,553 @@
+#include "speech_engines/parakeet/parakeet_model.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <format>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/logging/logging.h"
+#include "speech_engines/utf8_text.h"
+#include "support/os_error.h"
+
+namespace tovra::speech_engines {
+namespace {
+
+using logging::log_debug;
+using logging::log_info;
+using logging::log_trace;
+
+constexpr std::size_t max_symbols_per_frame = 10;
+constexpr float seconds_per_frame = 0.08f;
+
+std::unexpected<ParakeetError> fail(ParakeetError::Kind kind, std::string detail) {
+    return std::unexpected(ParakeetError{kind, std::move(detail)});
+}
+
+std::unexpected<ParakeetError> ort_failure(const std::exception& error) { return fail(ParakeetError::Kind::Ort, error.what()); }
+
+// One process-wide environment; its logging and thread pools stay at the
+// library's defaults.
+Ort::Env& ort_env() {
+    static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "tovra");
+    return env;
+}
+
+const Ort::MemoryInfo& cpu_memory() {
+    static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    return info;
+}
+
+std::string element_type_name(ONNXTensorElementDataType type) {
+    switch (type) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "f32";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "i32";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "i64";
+        default: return std::format("type {}", static_cast<int>(type));
+    }
+}
+
+std::string debug_type(const ParakeetModel::InputInfo& input) {
+    if (!input.is_tensor) return "Other";
+    std::string dims;
+    for (std::size_t i = 0; i < input.dims.size(); ++i) {
+        if (i) dims += ", ";
+        dims += std::to_string(input.dims[i]);
+    }
+    std::string names;
+    for (std::size_t i = 0; i < input.symbolic_dims.size(); ++i) {
+        if (i) names += ", ";
+        names += input.symbolic_dims[i].empty() ? "None" : std::format("Some(\"{}\")", input.symbolic_dims[i]);
+    }
+    return std::format("Tensor {{ ty: {}, dimensions: [{}], dimension_symbols: [{}] }}", element_type_name(input.element_type),
+                       dims, names);
+}
+
+std::string shape_text(std::span<const std::int64_t> shape) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
+    return out + "]";
+}
+
+template <class T>
+Ort::Value tensor_view(const Array<T>& array) {
+    return Ort::Value::CreateTensor<T>(cpu_memory(), const_cast<T*>(array.data.data()), array.data.size(),
+                                       array.shape.data(), array.shape.size());
+}
+
+template <class T>
+Ort::Value tensor_view(std::span<const T> data, std::span<const std::int64_t> shape) {
+    return Ort::Value::CreateTensor<T>(cpu_memory(), const_cast<T*>(data.data()), data.size(), shape.data(),
+                                       shape.size());
+}
+
+template <class T>
+constexpr ONNXTensorElementDataType element_type_of() {
+    if constexpr (std::is_same_v<T, float>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    else if constexpr (std::is_same_v<T, std::int32_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+    else return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+}
+
+// Copies an output into an owned array; another element type is an ONNX
+// Runtime error, as reading it through the library would be.
+template <class T>
+std::expected<Array<T>, ParakeetError> owned(const Ort::Value& value, std::string_view name) {
+    auto info = value.GetTensorTypeAndShapeInfo();
+    if (info.GetElementType() != element_type_of<T>())
+        return fail(ParakeetError::Kind::Ort,
+                    std::format("Output {} has element type {}, expected {}", name,
+                                element_type_name(info.GetElementType()), element_type_name(element_type_of<T>())));
+    Array<T> array;
+    array.shape = info.GetShape();
+    const std::size_t count = info.GetElementCount();
+    const T* data = value.GetTensorData<T>();
+    array.data.assign(data, data + count);
+    return array;
+}
+
+using Session = ParakeetModel::Session;
+
+struct Outputs {
+    std::vector<std::string> names;
+    std::vector<Ort::Value> values;
+
+    const Ort::Value& operator[](std::string_view name) const {
+        return values[static_cast<std::size_t>(std::ranges::find(names, name) - names.begin())];
+    }
+};
+
+// Runs with named inputs; asks only for outputs the session has, in the
+// order given, so a missing one is reported by name.
+std::expected<Outputs, ParakeetError> run(const Session& session, std::span<const char* const> input_names,
+                                          std::span<Ort::Value> inputs, std::vector<std::string> output_names) {
+    for (const auto& name : output_names)
+        if (std::ranges::find(session.outputs, name) == session.outputs.end())
+            return fail(ParakeetError::Kind::OutputNotFound, name);
+    std::vector<const char*> outputs;
+    for (const auto& name : output_names) outputs.push_back(name.c_str());
+    try {
+        auto values = session.session->Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), inputs.size(),
+                                           outputs.data(), outputs.size());
+        return Outputs{std::move(output_names), std::move(values)};
+    } catch (const std::exception& error) {
+        return ort_failure(error);
+    }
+}
+
+bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+bool is_word_character(UChar32 c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) return true;
+    switch (u_charType(c)) {
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_COMBINING_SPACING_MARK:
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_CONNECTOR_PUNCTUATION: return true;
+        default: return false;
+    }
+}
+
+std::string_view trim_end_ascii(std::string_view line) {
+    while (!line.empty() && std::string_view(" \t\r\n\v\f").contains(line.back())) line.remove_suffix(1);
+    return line;
+}
+
+// Unsigned decimal with an optional leading '+'; none when it is not one.
+std::optional<std::uint64_t> parse_id(std::string_view field) {
+    if (field.starts_with('+')) field.remove_prefix(1);
+    if (field.empty() || !std::ranges::all_of(field, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return value;
+}
+
+std::string replace_word_markers(std::string_view token) {
+    std::string out;
+    for (std::size_t at = 0; at < token.size();) {
+        if (token.substr(at).starts_with("\xE2\x96\x81")) {
+            out += ' ';
+            at += 3;
+        } else {
+            out += token[at++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ParakeetError::display() const {
+    switch (kind) {
+        case Kind::Ort: return "ORT error";
+        case Kind::Io: return "I/O error";
+        case Kind::Shape: return "Array shape error";
+        case Kind::InputNotFound: return std::format("Model input not found: {}", detail);
+        case Kind::OutputNotFound: return std::format("Model output not found: {}", detail);
+        case Kind::TensorShape: return std::format("Failed to get tensor shape for input: {}", detail);
+    }
+    return {};
+}
+
+std::expected<Vocabulary, ParakeetError> parse_vocabulary(std::string_view text) {
+    std::vector<std::pair<std::string_view, std::uint64_t>> entries;
+    std::uint64_t largest = 0;
+    std::optional<std::uint64_t> blank;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = trim_end_ascii(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) continue;
+        const std::string_view token = line.substr(0, space);
+        const std::string_view rest = line.substr(space + 1);
+        const auto id = parse_id(rest.substr(0, rest.find(' ')));
+        if (!id) continue;
+        if (*id > max_vocabulary_id)
+            return fail(ParakeetError::Kind::Io, std::format("Vocabulary token id {} is out of range", *id));
+        entries.emplace_back(token, *id);
+        largest = std::max(largest, *id);
+        if (token == "<blk>") blank = *id;
+    }
+    Vocabulary vocabulary;
+    vocabulary.tokens.resize(static_cast<std::size_t>(largest) + 1);
+    for (const auto& [token, id] : entries) vocabulary.tokens[static_cast<std::size_t>(id)] = replace_word_markers(token);
+    if (!blank) return fail(ParakeetError::Kind::Io, "Missing <blk> token in vocabulary");
+    vocabulary.blank_idx = static_cast<std::int32_t>(*blank);
+    return vocabulary;
+}
+
+std::ptrdiff_t argmax_last_wins(std::span<const float> values) {
+    if (values.empty()) return -1;
+    std::size_t best = 0;
+    float best_value = values[0];
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (!(best_value > values[i])) {
+            best = i;
+            best_value = values[i];
+        }
+    }
+    return static_cast<std::ptrdiff_t>(best);
+}
+
+std::string clean_transcript_text(std::string_view joined) {
+    std::string out;
+    out.reserve(joined.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(joined.data());
+    const auto length = static_cast<std::int32_t>(joined.size());
+    std::int32_t at = 0;
+    while (at < length) {
+        const std::int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0 || !is_white_space(c)) {
+            out.append(joined.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            continue;
+        }
+        if (start == 0) continue;
+        std::int32_t peek = at;
+        UChar32 next = -1;
+        if (peek < length) U8_NEXT(bytes, peek, length, next);
+        if (next >= 0 && is_word_character(next)) out += ' ';
+    }
+    return out;
+}
+
+std::expected<TimestampedResult, ParakeetError> greedy_decode(std::span<const float> frames, std::size_t frame_width,
+                                                              std::int64_t length, const Vocabulary& vocabulary,
+                                                              DecoderState initial, const DecodeStep& step) {
+    const std::size_t frame_count = frame_width == 0 ? 0 : frames.size() / frame_width;
+    // A reported length beyond the frames returned would read past them.
+    const std::size_t frames_to_decode = std::min(static_cast<std::size_t>(static_cast<std::uint64_t>(length)), frame_count);
+    const std::size_t vocab_size = vocabulary.tokens.size();
+
+    DecoderState state = std::move(initial);
+    std::vector<std::int32_t> token_ids;
+    std::vector<std::size_t> token_frames;
+    std::size_t t = 0;
+    std::size_t symbols = 0;
+    while (t < frames_to_decode) {
+        auto stepped = step(token_ids, state, frames.subspan(t * frame_width, frame_width));
+        if (!stepped) return std::unexpected(std::move(stepped.error()));
+        std::span<const float> logits = stepped->first.data;
+        if (logits.size() > vocab_size) {
+            log_trace(parakeet_model_log_target, "TDT model detected: splitting {} logits into vocab({}) + duration",
+                      logits.size(), vocab_size);
+            logits = logits.first(vocab_size);
+        }
+        const std::ptrdiff_t best = argmax_last_wins(logits);
+        const std::int32_t token = best < 0 ? vocabulary.blank_idx : static_cast<std::int32_t>(best);
+        if (token == vocabulary.blank_idx) {
+            ++t;
+            symbols = 0;
+            continue;
+        }
+        state = std::move(stepped->second);
+        token_ids.push_back(token);
+        token_frames.push_back(t);
+        if (++symbols == max_symbols_per_frame) {
+            ++t;
+            symbols = 0;
+        }
+    }
+
+    TimestampedResult result;
+    std::string joined;
+    for (const std::int32_t id : token_ids) {
+        if (id < 0 || static_cast<std::size_t>(id) >= vocab_size) continue;
+        joined += vocabulary.tokens[static_cast<std::size_t>(id)];
+        result.tokens.push_back(vocabulary.tokens[static_cast<std::size_t>(id)]);
+    }
+    result.text = clean_transcript_text(joined);
+    for (const std::size_t frame : token_frames) result.timestamps.push_back(static_cast<float>(frame) * seconds_per_frame);
+    return result;
+}
+
+std::expected<Session, ParakeetError> ParakeetModel::init_session(const std::filesystem::path& model_dir,
+                                                                   std::string_view name, bool quantized) {
+    std::string file_name;
+    if (quantized) {
+        file_name = std::format("{}.int8.onnx", name);
+        std::error_code ignored;
+        if (std::filesystem::exists(model_dir / file_name, ignored)) {
+            log_info(parakeet_model_log_target, "Loading quantized model from {}...", file_name);
+        } else {
+            file_name = std::format("{}.onnx", name);
+            log_info(parakeet_model_log_target, "Quantized model not found, loading regular model from {}...", file_name);
+        }
+    } else {
+        file_name = std::format("{}.onnx", name);
+        log_info(parakeet_model_log_target, "Loading model from {}...", file_name);
+    }
+
+    Session session;
+    try {
+        Ort::SessionOptions options;
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        // Missing providers are skipped; the CPU provider is always there.
+        try {
+            options.AppendExecutionProvider("CoreML", std::unordered_map<std::string, std::string>{});
+        } catch (const Ort::Exception&) {
+        }
+        options.DisableCpuMemArena();
+        options.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
+        const std::filesystem::path path = model_dir / file_name;
+        session.session = std::make_unique<Ort::Session>(ort_env(), path.c_str(), options);
+
+        Ort::AllocatorWithDefaultOptions allocator;
+        for (std::size_t i = 0; i < session.session->GetInputCount(); ++i) {
+            InputInfo input;
+            input.name = session.session->GetInputNameAllocated(i, allocator).get();
+            auto type = session.session->GetInputTypeInfo(i);
+            input.is_tensor = type.GetONNXType() == ONNX_TYPE_TENSOR;
+            if (input.is_tensor) {
+                auto tensor = type.GetTensorTypeAndShapeInfo();
+                input.element_type = tensor.GetElementType();
+                input.dims = tensor.GetShape();
+                for (const char* symbol : tensor.GetSymbolicDimensions()) input.symbolic_dims.emplace_back(symbol ? symbol : "");
+            }
+            session.inputs.push_back(std::move(input));
+        }
+        for (std::size_t i = 0; i < session.session->GetOutputCount(); ++i)
+            session.outputs.emplace_back(session.session->GetOutputNameAllocated(i, allocator).get());
+    } catch (const std::exception& error) {
+        return ort_failure(error);
+    }
+    for (const auto& input : session.inputs)
+        log_info(parakeet_model_log_target, "Model '{}' input: name={}, type={}", file_name, input.name, debug_type(input));
+    return session;
+}
+
+std::expected<ParakeetModel, ParakeetError> ParakeetModel::create(const std::filesystem::path& model_dir, bool quantized) {
+    ParakeetModel model;
+    auto encoder = init_session(model_dir, "encoder-model", quantized);
+    if (!encoder) return std::unexpected(std::move(encoder.error()));
+    auto decoder_joint = init_session(model_dir, "decoder_joint-model", quantized);
+    if (!decoder_joint) return std::unexpected(std::move(decoder_joint.error()));
+    auto preprocessor = init_session(model_dir, "nemo128", false);
+    if (!preprocessor) return std::unexpected(std::move(preprocessor.error()));
+
+    std::ifstream file(model_dir / "vocab.txt", std::ios::binary);
+    if (!file) return fail(ParakeetError::Kind::Io, os_error_text(errno));
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) return fail(ParakeetError::Kind::Io, "failed to read vocab.txt");
+    if (find_utf8_error(text)) return fail(ParakeetError::Kind::Io, "stream did not contain valid UTF-8");
+    auto vocabulary = parse_vocabulary(text);
+    if (!vocabulary) return std::unexpected(std::move(vocabulary.error()));
+    log_info(parakeet_model_log_target, "Loaded vocabulary with {} tokens, blank_idx={}", vocabulary->tokens.size(),
+             vocabulary->blank_idx);
+
+    model.encoder_ = std::move(*encoder);
+    model.decoder_joint_ = std::move(*decoder_joint);
+    model.preprocessor_ = std::move(*preprocessor);
+    model.vocabulary_ = std::move(*vocabulary);
+    return model;
+}
+
+ParakeetModel::~ParakeetModel() {
+    if (encoder_.session)
+        log_debug(parakeet_model_log_target, "Dropping ParakeetModel with {} vocab tokens", vocabulary_.tokens.size());
+}
+
+std::expected<std::pair<Array<float>, Array<std::int64_t>>, ParakeetError> ParakeetModel::preprocess(
+    const Array<float>& waveforms, const Array<std::int64_t>& lengths) const {
+    log_trace(parakeet_model_log_target, "Running preprocessor inference...");
+    try {
+        static constexpr const char* names[] = {"waveforms", "waveforms_lens"};
+        std::vector<Ort::Value> inputs;
+        inputs.push_back(tensor_view(waveforms));
+        inputs.push_back(tensor_view(lengths));
+        auto outputs = run(preprocessor_, names, inputs, {"features", "features_lens"});
+        if (!outputs) return std::unexpected(std::move(outputs.error()));
+        auto features = owned<float>((*outputs)["features"], "features");
+        if (!features) return std::unexpected(std::move(features.error()));
+        auto feature_lengths = owned<std::int64_t>((*outputs)["features_lens"], "features_lens");
+        if (!feature_lengths) return std::unexpected(std::move(feature_lengths.error()));
+        return std::pair{std::move(*features), std::move(*feature_lengths)};
+    } catch (const std::exception& error) {
+        return ort_failure(error);
+    }
+}
+
+std::expected<std::pair<Array<float>, Array<std::int64_t>>, ParakeetError> ParakeetModel::encode(
+    const Array<float>& features, const Array<std::int64_t>& lengths) const {
+    log_trace(parakeet_model_log_target, "Running encoder inference...");
+    try {
+        static constexpr const char* names[] = {"audio_signal", "length"};
+        std::vector<Ort::Value> inputs;
+        inputs.push_back(tensor_view(features));
+        inputs.push_back(tensor_view(lengths));
+        auto outputs = run(encoder_, names, inputs, {"outputs", "encoded_lengths"});
+        if (!outputs) return std::unexpected(std::move(outputs.error()));
+        auto encoded = owned<float>((*outputs)["outputs"], "outputs");
+        if (!encoded) return std::unexpected(std::move(encoded.error()));
+        auto encoded_lengths = owned<std::int64_t>((*outputs)["encoded_lengths"], "encoded_lengths");
+        if (!encoded_lengths) return std::unexpected(std::move(encoded_lengths.error()));
+        if (encoded->shape.size() != 3)
+            return fail(ParakeetError::Kind::Shape,
+                        std::format("encoder outputs have shape {}, expected 3 axes", shape_text(encoded->shape)));
+
+        // [B, D, T] -> [B, T, D]
+        const auto batch = static_cast<std::size_t>(encoded->shape[0]);
+        const auto width = static_cast<std::size_t>(encoded->shape[1]);
+        const auto frames = static_cast<std::size_t>(encoded->shape[2]);
+        Array<float> reordered{{encoded->shape[0], encoded->shape[2], encoded->shape[1]},
+                               std::vector<float>(encoded->data.size())};
+        for (std::size_t b = 0; b < batch; ++b)
+            for (std::size_t d = 0; d < width; ++d)
+                for (std::size_t t = 0; t < frames; ++t)
+                    reordered.data[(b * frames + t) * width + d] = encoded->data[(b * width + d) * frames + t];
+        return std::pair{std::move(reordered), std::move(*encoded_lengths)};
+    } catch (const std::exception& error) {
+        return ort_failure(error);
+    }
+}
+
+std::expected<DecoderState, ParakeetError> ParakeetModel::create_decoder_state() const {
+    std::array<Array<float>, 2> states;
+    constexpr std::array<std::string_view, 2> names = {"input_states_1", "input_states_2"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto input = std::ranges::find(decoder_joint_.inputs, names[i], &InputInfo::name);
+        if (input == decoder_joint_.inputs.end()) return fail(ParakeetError::Kind::InputNotFound, std::string(names[i]));
+        // Sizes other than the batch must be fixed: a symbolic one would read
+        // as a negative size.
+        if (!input->is_tensor || input->dims.size() < 3 || input->dims[0] <= 0 || input->dims[2] <= 0)
+            return fail(ParakeetError::Kind::TensorShape, std::string(names[i]));
+        states[i].shape = {input->dims[0], 1, input->dims[2]};
+        states[i].data.assign(static_cast<std::size_t>(input->dims[0] * input->dims[2]), 0.0f);
+    }
+    return DecoderState{std::move(states[0]), std::move(states[1])};
+}
+
+std::expected<std::pair<Array<float>, DecoderState>, ParakeetError> ParakeetModel::decode_step(
+    std::span<const std::int32_t> tokens, const DecoderState& state, std::span<const float> frame) const {
+    log_trace(parakeet_model_log_target, "Running decoder inference...");
+    try {
+        std::int32_t last = tokens.empty() ? vocabulary_.blank_idx : tokens.back();
+        std::int32_t target_length = 1;
+        const std::array<std::int64_t, 3> frame_shape = {1, static_cast<std::int64_t>(frame.size()), 1};
+        const std::array<std::int64_t, 2> target_shape = {1, 1};
+        const std::array<std::int64_t, 1> length_shape = {1};
+        static constexpr const char* names[] = {"encoder_outputs", "targets", "target_length", "input_states_1",
+                                                "input_states_2"};
+        std::vector<Ort::Value> inputs;
+        inputs.push_back(tensor_view<float>(frame, frame_shape));
+        inputs.push_back(tensor_view<std::int32_t>(std::span(&last, 1), target_shape));
+        inputs.push_back(tensor_view<std::int32_t>(std::span(&target_length, 1), length_shape));
+        inputs.push_back(tensor_view(state.first));
+        inputs.push_back(tensor_view(state.second));
+        auto outputs = run(decoder_joint_, names, inputs, {"outputs", "output_states_1", "output_states_2"});
+        if (!outputs) return std::unexpected(std::move(outputs.error()));
+
+        auto logits = owned<float>((*outputs)["outputs"], "outputs");
+        if (!logits) return std::unexpected(std::move(logits.error()));
+        log_trace(parakeet_model_log_target, "Logits shape: {}, vocab_size: {}", shape_text(logits->shape),
+                  vocabulary_.tokens.size());
+        std::array<Array<float>, 2> states;
+        constexpr std::array<std::string_view, 2> state_names = {"output_states_1", "output_states_2"};
+        for (std::size_t i = 0; i < 2; ++i) {
+            auto out = owned<float>((*outputs)[state_names[i]], state_names[i]);
+            if (!out) return std::unexpected(std::move(out.error()));
+            if (out->shape.size() != 3)
+                return fail(ParakeetError::Kind::Shape, std::format("{} has shape {}, expected 3 axes", state_names[i],
+                                                                    shape_text(out->shape)));
+            states[i] = std::move(*out);
+        }
+        if (logits->shape.empty() || logits->shape[0] < 1)
+            return fail(ParakeetError::Kind::Shape, std::format("logits have shape {}", shape_text(logits->shape)));
+        // Index 0 of the batch axis.
+        const std::size_t row = logits->data.size() / static_cast<std::size_t>(logits->shape[0]);
+        Array<float> first{{logits->shape.begin() + 1, logits->shape.end()},
+                           {logits->data.begin(), logits->data.begin() + static_cast<std::ptrdiff_t>(row)}};
+        return std::pair{std::move(first), DecoderState{std::move(states[0]), std::move(states[1])}};
+    } catch (const std::exception& error) {
+        return ort_failure(error);
+    }
+}
+
+std::expected<std::vector<TimestampedResult>, ParakeetError> ParakeetModel::recognize_batch(
+    const Array<float>& waveforms, const Array<std::int64_t>& lengths) const {
+    auto features = preprocess(waveforms, lengths);
+    if (!features) return std::unexpected(std::move(features.error()));
+    auto encoded = encode(features->first, features->second);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    const Array<float>& frames = encoded->first;
+    const std::size_t batch = static_cast<std::size_t>(frames.shape[0]);
+    const std::size_t per_item = batch == 0 ? 0 : frames.data.size() / batch;
+    const auto width = static_cast<std::size_t>(frames.shape[2]);
+
+    const DecodeStep step = [this](std::span<const std::int32_t> tokens, const DecoderState& state,
+                                   std::span<const float> frame) { return decode_step(tokens, state, frame); };
+    std::vector<TimestampedResult> results;
+    const std::size_t rows = std::min(batch, encoded->second.data.size());
+    for (std::size_t b = 0; b < rows; ++b) {
+        auto state = create_decoder_state();
+        if (!state) return std::unexpected(std::move(state.error()));
+        auto result = greedy_decode(std::span(frames.data).subspan(b * per_item, per_item), width,
+                                    encoded->second.data[b], vocabulary_, std::move(*state), step);
+        if (!result) return std::unexpected(std::move(result.error()));
+        results.push_back(std::move(*result));
+    }
+    return results;
+}
+
+std::expected<TimestampedResult, ParakeetError> ParakeetModel::transcribe_samples(std::vector<float> samples) const {
+    const auto count = static_cast<std::int64_t>(samples.size());
+    Array<float> waveforms{{1, count}, std::move(samples)};
+    Array<std::int64_t> lengths{{1}, {count}};
+    auto results = recognize_batch(waveforms, lengths);
+    if (!results) return std::unexpected(std::move(results.error()));
+    if (results->empty()) return fail(ParakeetError::Kind::Io, "No transcription result returned");
+    return std::move(results->front());
+}
+
+}  // namespace tovra::speech_engines
