@@ -1,5 +1,7 @@
 #include "core/runtime_config.h"
 
+#include "services/file_ops.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,22 +23,6 @@ namespace tovra::core {
 namespace {
 
 using ErrnoResult = std::expected<void, int>;
-
-// mkdir -p with the folder bits 0777 (less the umask); folders that exist
-// already, also ones made meanwhile by someone else, are no error.
-ErrnoResult create_dir_all(const std::filesystem::path& dir) {
-    if (dir.empty()) return {};
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    int error = errno;
-    if (error == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
-        if (auto parent = create_dir_all(dir.parent_path()); !parent) return parent;
-        if (::mkdir(dir.c_str(), 0777) == 0) return {};
-        error = errno;
-    }
-    std::error_code ignored;
-    if (std::filesystem::is_directory(dir, ignored)) return {};
-    return std::unexpected(error);
-}
 
 std::string temporary_name(const std::filesystem::path& target) {
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -142,7 +128,7 @@ std::expected<RuntimeConfigWriteResult, std::string> write_runtime_config(Runtim
 std::expected<RuntimeConfigWriteResult, std::string> write_runtime_config(RuntimeConfig config,
                                                                           const std::filesystem::path& data_dir) {
     const std::filesystem::path path = data_dir / runtime_config_file_name;
-    if (auto created = create_dir_all(path.parent_path()); !created)
+    if (auto created = services::create_dir_all(path.parent_path()); !created)
         return std::unexpected(
             std::format("Failed to create runtime config directory: {}", os_error_text(created.error())));
 
