@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "app_handle/app_handle.h"
 #include "shell/menu.h"
 #include "shell/single_instance.h"
 

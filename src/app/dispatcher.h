@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
+#include "app_handle/app_handle.h"
 #include "shell/invocation.h"
 #include "support/json/command_args.h"
 #include "support/json/writer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "app_handle/app_handle.h"
 #include "support/clock.h"
 #include "support/guarded.h"
 #include "support/u128.h"

@@ -12,14 +12,14 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_handle.h"
+#include "app_handle/app_handle.h"
 #include "app/app_setup.h"
 #include "app/dispatcher.h"
 #include "app/instance_check.h"
 #include "app/login_shell_path.h"
 #include "app/managed_objects.h"
-#include "app/managed_state.h"
-#include "app/runtime.h"
+#include "app_handle/managed_state.h"
+#include "app_handle/runtime.h"
 #include "core/build_info.h"
 #include "core/logging/logging.h"
 #include "core/logging/panic.h"

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/managed_state.h"
-#include "app/runtime.h"
+#include "app_handle/managed_state.h"
+#include "app_handle/runtime.h"
 #include "shell/host.h"
 
 namespace tovra::app {

@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "app_handle/runtime.h"
 
 #include <algorithm>
 #include <format>
