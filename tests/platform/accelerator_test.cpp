@@ -1,0 +1,76 @@
+#include "platform/accelerator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tovra::platform {
+namespace {
+
+namespace m = accelerator_modifier;
+
+TEST(ParseAccelerator, ReadsModifiersAndKeyInAnySpelling) {
+    struct Case {
+        const char* text;
+        std::uint8_t modifiers;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"CommandOrControl+Shift+D", m::control | m::shift, "D"},
+        {"CmdOrCtrl+Alt+Space", m::control | m::alt, "Space"},
+        {"Control+F9", m::control, "F9"},
+        {"Super+K", m::super, "K"},
+        {"Shift+Alt+1", m::shift | m::alt, "1"},
+        {"cmd+option+altgr+meta+x", m::control | m::alt | m::alt_gr | m::super, "X"},
+        {"COMMAND+CTRL+d", m::control, "D"},  // Command is Control here
+        {"F24", 0, "F24"},
+        {"f1", 0, "F1"},
+        {"Ctrl+Return", m::control, "Enter"},
+        {"Ctrl+esc", m::control, "Escape"},
+        {"Alt+pagedown", m::alt, "PageDown"},
+        {"Ctrl+Up", m::control, "Up"},
+        {"Ctrl+Backspace", m::control, "Backspace"},
+        {"Ctrl++", m::control, "Plus"},
+        {"Ctrl+plus", m::control, "Plus"},
+        {"+", 0, "Plus"},
+        {"Ctrl+/", m::control, "/"},
+        {"Shift+;", m::shift, ";"},
+        {"D+Ctrl", m::control, "D"},
+        {" Ctrl + Shift + D ", m::control | m::shift, "D"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_accelerator(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+        EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
+        EXPECT_EQ(parsed->key, c.key) << c.text;
+    }
+}
+
+TEST(ParseAccelerator, NamesTheFault) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "Accelerator is empty"},
+        {"   ", "Accelerator is empty"},
+        {"Hyper+K", "Unknown modifier \"Hyper\" in accelerator \"Hyper+K\""},
+        {"Ctrl+Foo", "Unknown key \"Foo\" in accelerator \"Ctrl+Foo\""},
+        {"Ctrl+F25", "Unknown key \"F25\" in accelerator \"Ctrl+F25\""},
+        {"Ctrl+F0", "Unknown key \"F0\" in accelerator \"Ctrl+F0\""},
+        {"Ctrl+F09", "Unknown key \"F09\" in accelerator \"Ctrl+F09\""},
+        {"Ctrl+é", "Unknown key \"é\" in accelerator \"Ctrl+é\""},
+        {"Ctrl+Shift", "Accelerator \"Ctrl+Shift\" has no key"},
+        {"Ctrl+A+B", "Accelerator \"Ctrl+A+B\" has more than one key"},
+        {"Ctrl+", "Accelerator \"Ctrl+\" has an empty part"},
+        {"Ctrl++Shift", "Accelerator \"Ctrl++Shift\" has an empty part"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_accelerator(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error(), c.error) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace tovra::platform
