@@ -65,7 +65,7 @@ shell::Menu application_menu(shell::Menu menu) {
 }
 
 std::expected<void, std::string> app_setup(AppHandle app) {
-    app.state().manage(std::make_shared<DictationStateMachine>(app));
+    app.state().manage(DictationStateMachine::create(app));
     auto model_manager = std::make_shared<transcription::ModelManager>();
     app.state().manage(model_manager);
     // Neither task is awaited or kept: each runs for the life of the process.

@@ -14,6 +14,11 @@
 #include "core/app_nap.h"
 #include "core/build_info.h"
 #include "core/runtime_config.h"
+#include "dictation/dictation_runtime.h"
+#include "dictation/dictation_state_machine.h"
+#include "dictation/fn_key_listener.h"
+#include "dictation/native_shortcuts.h"
+#include "dictation/text_insertion.h"
 #include "recorder/commands.h"
 #include "services/accessibility_repair.h"
 #include "services/local_analytics.h"
@@ -321,8 +326,14 @@ constexpr Mode task = Mode::task;
 
 constexpr std::array table = std::to_array<CommandEntry>({
     {"allow_app_nap", now, allow_app_nap},
-    {"cancel_dictation", task, nullptr},
-    {"cancel_native_dictation", task, nullptr},
+    {"cancel_dictation", task,
+     [](CommandContext& c) -> Outcome {
+         auto machine = c.state<dictation::DictationStateMachine>("state");
+         if (!machine) return reject(machine.error());
+         return answer((*machine)->send(dictation::DictationEvent::Cancel));
+     }},
+    {"cancel_native_dictation", task,
+     [](CommandContext& c) -> Outcome { return answer(dictation::cancel_native_dictation_for_app(c.app)); }},
     {"cancel_recording", task, cancel_recording},
     {"check_app_translocation", now, check_app_translocation},
     {"check_local_model_file", now, check_local_model_file},
@@ -338,39 +349,84 @@ constexpr std::array table = std::to_array<CommandEntry>({
     {"fm_prompt", now, fm_prompt},
     {"get_build_info", task, get_build_info},
     {"get_current_recording_id", task, get_current_recording_id},
-    {"get_dictation_runtime_state", task, nullptr},
+    {"get_dictation_runtime_state", task,
+     [](CommandContext& c) -> Outcome {
+         auto runtime = c.state<dictation::DictationRuntime>("state");
+         if (!runtime) return reject(runtime.error());
+         return answer((*runtime)->snapshot());
+     }},
     {"get_fm_capability", now, get_fm_capability},
-    {"get_fn_key_listener_readiness", task, nullptr},
+    {"get_fn_key_listener_readiness", task,
+     [](CommandContext& c) -> Outcome { return result(dictation::get_fn_key_listener_readiness(c.app)); }},
     {"get_local_analytics_directory_path", task, get_local_analytics_directory_path},
     {"get_local_analytics_log_path", task, get_local_analytics_log_path},
     {"init_recording_session", task, init_recording_session},
-    {"initialize_fn_key_listener", task, nullptr},
+    {"initialize_fn_key_listener", task,
+     [](CommandContext& c) -> Outcome {
+         if (auto started = dictation::start_fn_key_listener(c.app); !started) return reject(started.error());
+         return result(true);
+     }},
     {"log_local_analytics_event", task, log_local_analytics_event},
     {"open_mac_privacy_pane", task, open_mac_privacy_pane},
     {"prevent_app_nap", now, prevent_app_nap},
     {"read_markdown_files", task, read_markdown_files},
     {"read_runtime_config", task, read_runtime_config},
-    {"reload_native_global_shortcuts", task, nullptr},
+    {"reload_native_global_shortcuts", task,
+     [](CommandContext& c) -> Outcome { return answer(dictation::reload_native_global_shortcuts(c.app)); }},
     {"repair_accessibility_permissions_if_needed", task, repair_accessibility_permissions_if_needed},
     {"reset_tcc_permissions", task, reset_tcc_permissions},
     {"send_sigint", now, send_sigint},
-    {"set_dictation_runtime_state", task, nullptr},
-    {"simulate_enter_keystroke", task, nullptr},
+    {"set_dictation_runtime_state", task,
+     [](CommandContext& c) -> Outcome {
+         auto status = c.args.required<std::string>("status");
+         if (!status) return reject(status.error());
+         auto message = c.args.optional<std::string>("message");
+         if (!message) return reject(message.error());
+         auto runtime = c.state<dictation::DictationRuntime>("state");
+         if (!runtime) return reject(runtime.error());
+         return answer((*runtime)->transition(c.app, std::move(*status), std::move(*message)));
+     }},
+    {"simulate_enter_keystroke", task,
+     [](CommandContext& c) -> Outcome { return answer(dictation::simulate_enter_keystroke(c.app)); }},
     {"spawn_command", task, spawn_command},
-    {"start_dictation", task, nullptr},
-    {"start_native_dictation", task, nullptr},
+    {"start_dictation", task,
+     [](CommandContext& c) -> Outcome {
+         auto machine = c.state<dictation::DictationStateMachine>("state");
+         if (!machine) return reject(machine.error());
+         return answer((*machine)->send(dictation::DictationEvent::Start));
+     }},
+    {"start_native_dictation", task,
+     [](CommandContext& c) -> Outcome { return answer(dictation::start_native_dictation_for_app(c.app)); }},
     {"start_recording", task, start_recording},
-    {"stop_dictation", task, nullptr},
-    {"stop_native_dictation", task, nullptr},
+    {"stop_dictation", task,
+     [](CommandContext& c) -> Outcome {
+         auto machine = c.state<dictation::DictationStateMachine>("state");
+         if (!machine) return reject(machine.error());
+         return answer((*machine)->send(dictation::DictationEvent::Stop));
+     }},
+    {"stop_native_dictation", task,
+     [](CommandContext& c) -> Outcome {
+         auto stopped = dictation::stop_routed_dictation(c.app);
+         if (!stopped) return reject(stopped.error());
+         return json_result(*stopped ? dictation::audio_ready_json(**stopped) : std::string("null"));
+     }},
     {"stop_recording", task, stop_recording},
-    {"sync_native_dictation_idle", task, nullptr},
-    {"toggle_native_dictation", task, nullptr},
+    {"sync_native_dictation_idle", task,
+     [](CommandContext& c) -> Outcome { return answer(dictation::sync_native_dictation_idle_for_app(c.app)); }},
+    {"toggle_native_dictation", task,
+     [](CommandContext& c) -> Outcome { return answer(dictation::toggle_native_dictation_for_app(c.app)); }},
     {"transcribe_audio_parakeet", task, transcribe_audio_parakeet},
     {"transcribe_audio_whisper", task, transcribe_audio_whisper},
-    {"unregister_native_global_shortcuts", task, nullptr},
+    {"unregister_native_global_shortcuts", task,
+     [](CommandContext& c) -> Outcome { return answer(dictation::unregister_native_global_shortcuts_for_app(c.app)); }},
     {"write_markdown_files", task, write_markdown_files},
     {"write_runtime_config", task, write_runtime_config},
-    {"write_text", task, nullptr},
+    {"write_text", task,
+     [](CommandContext& c) -> Outcome {
+         auto text = c.args.required<std::string>("text");
+         if (!text) return reject(text.error());
+         return answer(dictation::paste_with_clipboard_restore(c.app, std::move(*text)));
+     }},
 });
 
 static_assert(table.size() == 51);

@@ -1,44 +1,25 @@
 #pragma once
-// Stand-ins for the managed objects whose modules are not part of this build
-// yet. They hold the initial values the objects start with and keep the
-// order in which start-up creates them; each is replaced by the real type
-// when its module arrives.
+// The managed objects start-up creates, under the names start-up uses.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app_handle/app_handle.h"
+#include "dictation/dictation_manager.h"
+#include "dictation/dictation_runtime.h"
+#include "dictation/dictation_state_machine.h"
+#include "dictation/native_shortcuts.h"
 #include "support/clock.h"
 #include "support/guarded.h"
 #include "support/u128.h"
 
 namespace tovra::app {
 
-struct DictationRuntimeStatus {
-    std::string status = "Idle";
-    std::optional<std::string> message;
-    u128 updated_at_ms = now_ms();
-};
-using DictationRuntime = Guarded<DictationRuntimeStatus>;
+using DictationRuntime = dictation::DictationRuntime;
+using DictationManager = dictation::DictationManager;
+using DictationStateMachine = dictation::DictationStateMachine;
 
-struct DictationManagerState {
-    std::optional<std::string> active_recording_id;
-};
-using DictationManager = Guarded<DictationManagerState>;
-
-struct NativeShortcutList {
-    std::vector<std::string> accelerators;
-};
-using NativeShortcutManager = Guarded<NativeShortcutList>;
-
-// Holds the application handle, as the state machine will.
-class DictationStateMachine {
-public:
-    explicit DictationStateMachine(AppHandle app) : app_(app) {}
-
-private:
-    AppHandle app_;
-};
+using NativeShortcutManager = dictation::NativeShortcutManager;
 
 }  // namespace tovra::app

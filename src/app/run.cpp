@@ -18,6 +18,7 @@
 #include "app/instance_check.h"
 #include "app/login_shell_path.h"
 #include "app/managed_objects.h"
+#include "app/platform_services.h"
 #include "app_handle/managed_state.h"
 #include "app_handle/runtime.h"
 #include "core/build_info.h"
@@ -120,6 +121,7 @@ void run() {
     if (!shell) logging::panic(std::format("Building the application failed: {}", shell.error()));
     shell::GtkShell* host = shell->release();
     app->emplace(*host, *runtime, *state);
+    manage_platform_services(*state, *host);
 
     const int code = host->run();
     // No state is torn down: the process ends here.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,11 +85,18 @@ TEST_F(DispatcherTest, EveryCommandNameIsInTheTableOnceAndMatchesExactly) {
 }
 
 TEST_F(DispatcherTest, UnknownAndNotYetBuiltCommandsAreDeclined) {
-    for (const char* name : {"start_Dictation", "unknown", "start_dictation"}) {
+    for (const char* name : {"start_Dictation", "unknown"}) {
         bool taken = true;
         EXPECT_FALSE(call(command_table(), name, {}, false, &taken).has_value());
         EXPECT_FALSE(taken) << name;
     }
+    // Every command of the application has its body; an entry without one
+    // is declined like an unknown name.
+    EXPECT_TRUE(std::ranges::all_of(command_table(), [](const CommandEntry& entry) { return entry.body != nullptr; }));
+    const std::array<CommandEntry, 1> unbuilt{{{"start_dictation", Mode::task, nullptr}}};
+    bool taken = true;
+    EXPECT_FALSE(call(unbuilt, "start_dictation", {}, false, &taken).has_value());
+    EXPECT_FALSE(taken);
 }
 
 TEST_F(DispatcherTest, NowCommandsAnswerOnTheCallingThreadBeforeReturning) {

@@ -1,0 +1,109 @@
+#include "platform/fake/fake_keyboard.h"
+
+#include <algorithm>
+#include <format>
+#include <utility>
+
+namespace tovra::platform {
+
+// Outlives the factory while a keyboard it made is still alive.
+struct FakeKeyboardFactory::Shared {
+    std::mutex mutex;
+    std::optional<std::string> creation_error;
+    std::map<std::string, std::string> event_errors;
+    std::vector<std::string> journal;
+    Observer observer;
+
+    // Records the entry; the error set for it, if any.
+    std::optional<std::string> record(const std::string& entry) {
+        std::optional<std::string> error;
+        Observer listener;
+        {
+            std::lock_guard lock(mutex);
+            journal.push_back(entry);
+            if (const auto found = event_errors.find(entry); found != event_errors.end()) error = found->second;
+            listener = observer;
+        }
+        if (listener) listener(entry);
+        return error;
+    }
+};
+
+namespace {
+
+class FakeKeyboard final : public KeyboardSimulator {
+public:
+    explicit FakeKeyboard(std::shared_ptr<FakeKeyboardFactory::Shared> shared) : shared_(std::move(shared)) {}
+
+    ~FakeKeyboard() override {
+        for (auto key = held_.rbegin(); key != held_.rend(); ++key)
+            shared_->record(FakeKeyboardFactory::event_entry("release", *key));
+        shared_->record("drop");
+    }
+
+    std::expected<void, std::string> press(std::uint16_t key) override {
+        if (auto error = shared_->record(FakeKeyboardFactory::event_entry("press", key)))
+            return std::unexpected(std::move(*error));
+        held_.push_back(key);
+        return {};
+    }
+
+    std::expected<void, std::string> release(std::uint16_t key) override {
+        std::erase(held_, key);
+        if (auto error = shared_->record(FakeKeyboardFactory::event_entry("release", key)))
+            return std::unexpected(std::move(*error));
+        return {};
+    }
+
+    std::expected<void, std::string> click(std::uint16_t key) override {
+        if (auto error = shared_->record(FakeKeyboardFactory::event_entry("click", key)))
+            return std::unexpected(std::move(*error));
+        return {};
+    }
+
+private:
+    std::shared_ptr<FakeKeyboardFactory::Shared> shared_;
+    std::vector<std::uint16_t> held_;
+};
+
+}  // namespace
+
+FakeKeyboardFactory::FakeKeyboardFactory() : shared_(std::make_shared<Shared>()) {}
+FakeKeyboardFactory::~FakeKeyboardFactory() = default;
+
+std::expected<std::unique_ptr<KeyboardSimulator>, std::string> FakeKeyboardFactory::create() {
+    std::optional<std::string> error;
+    {
+        std::lock_guard lock(shared_->mutex);
+        error = shared_->creation_error;
+    }
+    shared_->record("create");
+    if (error) return std::unexpected(std::move(*error));
+    return std::make_unique<FakeKeyboard>(shared_);
+}
+
+void FakeKeyboardFactory::fail_creation(std::optional<std::string> error) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->creation_error = std::move(error);
+}
+
+void FakeKeyboardFactory::fail_event(const std::string& entry, std::string error) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->event_errors[entry] = std::move(error);
+}
+
+std::vector<std::string> FakeKeyboardFactory::journal() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->journal;
+}
+
+void FakeKeyboardFactory::set_observer(Observer observer) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->observer = std::move(observer);
+}
+
+std::string FakeKeyboardFactory::event_entry(std::string_view action, std::uint16_t key) {
+    return std::format("{} {:#04x}", action, key);
+}
+
+}  // namespace tovra::platform

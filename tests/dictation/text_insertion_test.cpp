@@ -1,0 +1,337 @@
+// Pasting through the clipboard and synthetic keys, with the fakes of both:
+// the order of clipboard and key events, the three results, the failures,
+// the logged counts, a stop in the middle and two pastes at once.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_handle/app_handle.h"
+#include "dictation/text_insertion.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_keyboard.h"
+#include "services/services_test_support.h"
+#include "shell/fake_host.h"
+
+namespace tovra::dictation {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr PasteTimings no_waits{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(0)};
+
+// One journal for both fakes ("clip:..." and "key:..."), and a hook that
+// runs after each entry.
+class PasteFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clipboard.set_observer([this](const std::string& op) { note("clip:" + op); });
+        keyboards.set_observer([this](const std::string& entry) { note("key:" + entry); });
+    }
+
+    void note(const std::string& entry) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex);
+            journal.push_back(entry);
+            hook = after;
+        }
+        if (hook) hook(entry);
+    }
+
+    std::vector<std::string> entries() {
+        std::lock_guard lock(mutex);
+        return journal;
+    }
+
+    std::expected<std::string, std::string> paste(const std::string& text, std::stop_token stop = {}) {
+        return paste_with_clipboard_restore(clipboard, keyboards, text, std::move(stop), no_waits);
+    }
+
+    platform::FakeClipboard clipboard;
+    platform::FakeKeyboardFactory keyboards;
+    std::mutex mutex;
+    std::vector<std::string> journal;
+    std::function<void(const std::string&)> after;
+};
+
+const std::vector<std::string> key_events = {"key:create",       "key:press 0x37", "key:press 0x09",
+                                             "key:release 0x09", "key:release 0x37", "key:drop"};
+
+std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& middle,
+                                const std::vector<std::string>& tail) {
+    head.insert(head.end(), middle.begin(), middle.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+struct OutcomeCase {
+    std::string name;
+    std::optional<std::string> before;
+    std::string text;
+    std::optional<std::string> user_copy;  // copied by the user right after the key events
+    std::string result;
+    std::optional<std::string> after;
+    std::vector<std::string> tail;  // clipboard operations after the key events
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class PasteOutcomes : public PasteFixture, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(PasteOutcomes, OrderOfEventsResultAndClipboard) {
+    const auto& c = GetParam();
+    clipboard.user_copies(c.before);
+    if (c.user_copy)
+        after = [&](const std::string& entry) {
+            if (entry == "key:drop") clipboard.user_copies(c.user_copy);
+        };
+
+    const auto result = paste(c.text);
+
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, c.result);
+    EXPECT_EQ(clipboard.contents(), c.after);
+    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:read", "clip:write " + c.text}, key_events, c.tail)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, PasteOutcomes,
+    ::testing::Values(
+        OutcomeCase{"restored", "earlier", "hello", std::nullopt, "pasted_and_restored", "earlier",
+                    {"clip:read", "clip:write earlier"}},
+        OutcomeCase{"no_text_before", std::nullopt, "hello", std::nullopt, "pasted_no_original", "hello", {}},
+        OutcomeCase{"user_copied", "earlier", "hello", "copied meanwhile", "pasted_clipboard_changed",
+                    "copied meanwhile", {"clip:read"}},
+        OutcomeCase{"same_text_as_before", "same", "same", std::nullopt, "pasted_and_restored", "same",
+                    {"clip:read", "clip:write same"}},
+        OutcomeCase{"empty_text", "earlier", "", std::nullopt, "pasted_and_restored", "earlier",
+                    {"clip:read", "clip:write earlier"}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(PasteFixture, UnreadableClipboardCountsAsNoText) {
+    clipboard.user_copies("earlier");
+    clipboard.fail_reads("not text");
+    EXPECT_EQ(paste("hello"), std::string("pasted_no_original"));
+    EXPECT_EQ(clipboard.contents(), "hello");
+}
+
+TEST_F(PasteFixture, ClipboardWriteFailureEndsBeforeAnyKey) {
+    clipboard.user_copies("earlier");
+    clipboard.fail_write(1, "owner refused");
+    EXPECT_EQ(paste("hello"), std::unexpected(std::string("Failed to write to clipboard: owner refused")));
+    EXPECT_THAT(entries(), ElementsAre("clip:read", "clip:write hello"));
+    EXPECT_EQ(clipboard.contents(), "earlier");
+}
+
+TEST_F(PasteFixture, KeyboardCreationFailureLeavesTheTextOnTheClipboard) {
+    clipboard.user_copies("earlier");
+    keyboards.fail_creation("cannot send keys to this display");
+    EXPECT_EQ(paste("hello"), std::unexpected(std::string("cannot send keys to this display")));
+    EXPECT_THAT(entries(), ElementsAre("clip:read", "clip:write hello", "key:create"));
+    EXPECT_EQ(clipboard.contents(), "hello");
+}
+
+TEST_F(PasteFixture, FailedKeyEventStillSendsAllFourAndReportsTheFirstFailure) {
+    services::testing::LogCapture log;
+    clipboard.user_copies("earlier");
+    keyboards.fail_event("press 0x09", "V refused");
+    keyboards.fail_event("release 0x37", "Command refused");
+
+    EXPECT_EQ(paste("hello"), std::unexpected(std::string("Paste simulation failed: V refused")));
+
+    // The failed events are in the journal too: all four were sent.
+    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:read", "clip:write hello"}, key_events, {})));
+    EXPECT_EQ(clipboard.contents(), "hello");
+    EXPECT_THAT(log.text(), HasSubstr("[WARN] [Paste] paste simulation failed: V refused — transcript left on clipboard"));
+}
+
+TEST_F(PasteFixture, RestoreFailureIsReportedAfterThePaste) {
+    clipboard.user_copies("earlier");
+    clipboard.fail_write(2, "owner gone");
+    EXPECT_EQ(paste("hello"), std::unexpected(std::string("Failed to restore clipboard: owner gone")));
+    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:read", "clip:write hello"}, key_events,
+                                                   {"clip:read", "clip:write earlier"})));
+}
+
+TEST_F(PasteFixture, LogsCountCharactersNotBytes) {
+    services::testing::LogCapture log;
+    clipboard.user_copies("ab");
+    ASSERT_TRUE(paste("\u0928\u092E\u0938"));  // three Devanagari letters, nine bytes
+    EXPECT_THAT(log.messages(), ElementsAre("[Paste] starting clipboard sandwich for 3 chars",
+                                            "[Paste] original clipboard saved (2 chars)",
+                                            "[Paste] paste simulation complete", "[Paste] original clipboard restored"));
+    EXPECT_THAT(log.text(), HasSubstr("[tovra_lib][INFO] [Paste] starting"));
+}
+
+TEST_F(PasteFixture, OtherResultsLogTheirReason) {
+    services::testing::LogCapture log;
+    ASSERT_TRUE(paste("x"));
+    clipboard.user_copies("before");
+    after = [&](const std::string& entry) {
+        if (entry == "key:drop") clipboard.user_copies("mine");
+    };
+    ASSERT_TRUE(paste("y"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("[Paste] starting clipboard sandwich for 1 chars", "[Paste] original clipboard saved (0 chars)",
+                            "[Paste] paste simulation complete", "[Paste] no original clipboard to restore",
+                            "[Paste] starting clipboard sandwich for 1 chars", "[Paste] original clipboard saved (6 chars)",
+                            "[Paste] paste simulation complete",
+                            "[Paste] clipboard changed after paste — skipping restore to preserve user's copy"));
+}
+
+struct CancelCase {
+    std::string name;
+    std::string stop_at;  // the journal entry after which the stop is requested
+    bool user_copies;     // the user copies something at the same moment
+    std::vector<std::string> journal;
+    std::optional<std::string> after;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class PasteCancel : public PasteFixture, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(PasteCancel, StopSkipsTheRestAndPutsTheUsersTextBack) {
+    const auto& c = GetParam();
+    std::stop_source stop;
+    clipboard.user_copies("earlier");
+    after = [&](const std::string& entry) {
+        if (entry != c.stop_at) return;
+        stop.request_stop();
+        if (c.user_copies) clipboard.user_copies("copied meanwhile");
+    };
+
+    EXPECT_EQ(paste("hello", stop.get_token()), std::unexpected(std::string("Paste cancelled")));
+    EXPECT_THAT(entries(), ElementsAreArray(c.journal));
+    EXPECT_EQ(clipboard.contents(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, PasteCancel,
+    ::testing::Values(
+        CancelCase{"before_any_key",
+                   "clip:write hello",
+                   false,
+                   {"clip:read", "clip:write hello", "clip:read", "clip:write earlier"},
+                   "earlier"},
+        CancelCase{"command_held",
+                   "key:press 0x37",
+                   false,
+                   {"clip:read", "clip:write hello", "key:create", "key:press 0x37", "key:release 0x37", "key:drop",
+                    "clip:read", "clip:write earlier"},
+                   "earlier"},
+        CancelCase{"after_paste_key",
+                   "key:press 0x09",
+                   false,
+                   {"clip:read", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x09",
+                    "key:release 0x09", "key:release 0x37", "key:drop", "clip:read", "clip:write earlier"},
+                   "earlier"},
+        CancelCase{"during_final_wait",
+                   "key:drop",
+                   false,
+                   joined({"clip:read", "clip:write hello"}, key_events, {"clip:read", "clip:write earlier"}),
+                   "earlier"},
+        CancelCase{"user_copied_meanwhile",
+                   "key:press 0x09",
+                   true,
+                   {"clip:read", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x09",
+                    "key:release 0x09", "key:release 0x37", "key:drop", "clip:read"},
+                   "copied meanwhile"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(PasteFixture, StopRequestedBeforeTheStartTouchesNothing) {
+    std::stop_source stop;
+    stop.request_stop();
+    clipboard.user_copies("earlier");
+    EXPECT_EQ(paste("hello", stop.get_token()), std::unexpected(std::string("Paste cancelled")));
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(PasteFixture, TwoPastesRunOneAfterTheOther) {
+    clipboard.user_copies("earlier");
+    std::mutex second_mutex;
+    std::condition_variable second_changed;
+    bool second_done = false;
+    std::atomic<bool> second_started = false;
+    std::jthread second;
+    after = [&](const std::string& entry) {
+        if (entry != "key:press 0x37" || second_started.exchange(true)) return;
+        // The second paste starts while the first holds Command down; it must
+        // not get further until the first is over. The bounded wait only
+        // gives an unserialised paste the chance to show itself.
+        second = std::jthread([&] {
+            (void)paste("second");
+            std::lock_guard lock(second_mutex);
+            second_done = true;
+            second_changed.notify_all();
+        });
+        std::unique_lock lock(second_mutex);
+        second_changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return second_done; });
+    };
+
+    EXPECT_EQ(paste("first"), std::string("pasted_and_restored"));
+    second.join();
+
+    const auto restore = std::vector<std::string>{"clip:read", "clip:write earlier"};
+    const auto first = joined({"clip:read", "clip:write first"}, key_events, restore);
+    const auto then = joined({"clip:read", "clip:write second"}, key_events, restore);
+    EXPECT_THAT(entries(), ElementsAreArray(joined(first, then, {})));
+    EXPECT_EQ(clipboard.contents(), "earlier");
+}
+
+TEST(SimulateEnter, ClicksReturnOnceOrReportsTheFailure) {
+    platform::FakeKeyboardFactory keyboards;
+    EXPECT_TRUE(simulate_enter_keystroke(keyboards));
+    EXPECT_THAT(keyboards.journal(), ElementsAre("create", "click 0x24", "drop"));
+
+    keyboards.fail_event("click 0x24", "display gone");
+    EXPECT_EQ(simulate_enter_keystroke(keyboards),
+              std::unexpected(std::string("Failed to simulate Enter key: display gone")));
+
+    keyboards.fail_creation("no permission");
+    EXPECT_EQ(simulate_enter_keystroke(keyboards), std::unexpected(std::string("no permission")));
+}
+
+// Through the application handle: the managed clipboard and keyboard.
+class PasteThroughApp : public ::testing::Test {
+protected:
+    shell::FakeHost host;
+    app::Runtime runtime{1, 1};
+    app::ManagedState state;
+    app::AppHandle app{host, runtime, state};
+};
+
+TEST_F(PasteThroughApp, UsesTheManagedClipboardAndKeyboard) {
+    auto clipboard = std::make_shared<platform::FakeClipboard>("earlier");
+    auto keyboards = std::make_shared<platform::FakeKeyboardFactory>();
+    keyboards->fail_creation("no permission");
+    state.manage<platform::Clipboard>(clipboard);
+    state.manage<platform::KeyboardFactory>(keyboards);
+
+    EXPECT_EQ(paste_with_clipboard_restore(app, "hello"), std::unexpected(std::string("no permission")));
+    EXPECT_EQ(clipboard->contents(), "hello");
+    EXPECT_EQ(simulate_enter_keystroke(app), std::unexpected(std::string("no permission")));
+}
+
+TEST_F(PasteThroughApp, MissingServicesFailLikeRefusedOnes) {
+    EXPECT_EQ(paste_with_clipboard_restore(app, "hello"),
+              std::unexpected(std::string("Failed to write to clipboard: no clipboard is available")));
+    EXPECT_EQ(simulate_enter_keystroke(app), std::unexpected(std::string("no keyboard simulation is available")));
+}
+
+}  // namespace
+}  // namespace tovra::dictation
