@@ -1,19 +1,27 @@
-// Parakeet decoding through the engine against bare ONNX Runtime runs of the
-// same generated graphs, with the same number of decoder-joint runs: the
-// difference is the engine's own overhead (copies, vocabulary, timestamps).
+// Parakeet transcription through the engine against bare ONNX Runtime runs
+// of the same generated graphs. Before timing, both sides transcribe once
+// while their runs are counted: the same number of preprocessor, encoder and
+// decoder-joint runs with the same input shapes, and the same tokens, or the
+// benchmark fails. The bare side runs once with the engine's session options
+// (full optimisation, parallel execution, no CPU memory arena) - the fair
+// comparison - and once with ONNX Runtime's defaults, for reference.
 
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <format>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "speech_engines/parakeet/parakeet_engine.h"
 
 namespace {
 
-using tovra::speech_engines::ParakeetEngine;
+using namespace tovra::speech_engines;
 
 // The generated 10 s model (tests/fixtures/generate_parakeet_model.py),
 // written into the build tree by the test build.
@@ -21,19 +29,91 @@ std::filesystem::path bench_model() {
     return std::filesystem::path(TOVRA_BENCH_WHISPER_MODEL).parent_path().parent_path() / "tests/fixtures/parakeet/bench";
 }
 
+constexpr const char* model_missing = "generated model missing: build tovra_parakeet_test_models first";
+
 std::vector<float> ten_seconds() {
     std::vector<float> samples(160000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 100) / 100.0f - 0.5f;
     return samples;
 }
 
+using Shapes = std::vector<std::vector<std::int64_t>>;
+
+// What one transcription asked of ONNX Runtime, and what it emitted.
+struct Calls {
+    std::size_t preprocessor_runs = 0;
+    std::size_t encoder_runs = 0;
+    std::size_t joint_runs = 0;
+    std::vector<Shapes> joint_input_shapes;  // each distinct set, in order of first use
+    std::vector<std::int32_t> tokens;
+
+    void joint_run(Shapes shapes) {
+        ++joint_runs;
+        if (std::ranges::find(joint_input_shapes, shapes) == joint_input_shapes.end())
+            joint_input_shapes.push_back(std::move(shapes));
+    }
+    bool operator==(const Calls&) const = default;
+};
+
+std::string describe(const Calls& calls) {
+    std::string shapes;
+    for (const auto& set : calls.joint_input_shapes) {
+        shapes += " [";
+        for (const auto& shape : set) {
+            shapes += "(";
+            for (std::size_t i = 0; i < shape.size(); ++i) shapes += std::format("{}{}", i ? "," : "", shape[i]);
+            shapes += ")";
+        }
+        shapes += "]";
+    }
+    return std::format("{} preprocessor, {} encoder, {} joint runs, {} tokens, joint inputs{}", calls.preprocessor_runs,
+                       calls.encoder_runs, calls.joint_runs, calls.tokens.size(), shapes);
+}
+
+// The engine's road (preprocess, encode, greedy decoding over decode_step)
+// with its runs counted; its transcript must be the engine's own.
+std::optional<Calls> engine_calls(const std::vector<float>& samples) {
+    auto model = ParakeetModel::create(bench_model(), true);
+    if (!model) return std::nullopt;
+    Calls calls;
+    const auto count = static_cast<std::int64_t>(samples.size());
+    auto features = model->preprocess({{1, count}, samples}, {{1}, {count}});
+    ++calls.preprocessor_runs;
+    if (!features) return std::nullopt;
+    auto encoded = model->encode(features->first, features->second);
+    ++calls.encoder_runs;
+    auto state = model->create_decoder_state();
+    if (!encoded || !state) return std::nullopt;
+    const DecodeStep step = [&](std::span<const std::int32_t> tokens, const DecoderState& current,
+                                std::span<const float> frame) {
+        calls.joint_run({{1, static_cast<std::int64_t>(frame.size()), 1}, {1, 1}, {1}, current.first.shape,
+                         current.second.shape});
+        return model->decode_step(tokens, current, frame);
+    };
+    const auto width = static_cast<std::size_t>(encoded->first.shape[2]);
+    auto decoded = greedy_decode(encoded->first.data, width, encoded->second.data[0],
+                                 Vocabulary{model->vocab(), model->blank_idx()}, std::move(*state), step);
+    if (!decoded) return std::nullopt;
+    auto through_engine = model->transcribe_samples(samples);
+    if (!through_engine || *through_engine != *decoded) return std::nullopt;
+    for (const auto& token : decoded->tokens)
+        calls.tokens.push_back(static_cast<std::int32_t>(std::ranges::find(model->vocab(), token) - model->vocab().begin()));
+    return calls;
+}
+
 void BM_ParakeetEngineTenSeconds(benchmark::State& state) {
     ParakeetEngine engine;
     if (!engine.load_model_with_params(bench_model().string(), {.quantized = true})) {
-        state.SkipWithError("generated model missing: build tovra_parakeet_test_models first");
+        state.SkipWithError(model_missing);
         return;
     }
     const auto samples = ten_seconds();
+    if (const auto calls = engine_calls(samples)) {
+        state.SetLabel(describe(*calls));
+    } else {
+        state.SkipWithError("the engine's counted transcription failed or differs from the engine's");
+        return;
+    }
     for (auto _ : state) {
         auto result = engine.transcribe_samples(samples, std::nullopt);
         benchmark::DoNotOptimize(result);
@@ -41,35 +121,43 @@ void BM_ParakeetEngineTenSeconds(benchmark::State& state) {
 }
 BENCHMARK(BM_ParakeetEngineTenSeconds)->Unit(benchmark::kMillisecond);
 
-Ort::Session session(Ort::Env& env, const std::filesystem::path& file) {
+enum class Options { Engine, OrtDefaults };
+
+Ort::Session session(Ort::Env& env, const std::filesystem::path& file, Options which) {
     Ort::SessionOptions options;
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    // The same provider request as the engine (absent here, so skipped).
-    try {
-        options.AppendExecutionProvider("CoreML", std::unordered_map<std::string, std::string>{});
-    } catch (const Ort::Exception&) {
+    if (which == Options::Engine) {
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        // The same provider request as the engine (absent here, so skipped).
+        try {
+            options.AppendExecutionProvider("CoreML", std::unordered_map<std::string, std::string>{});
+        } catch (const Ort::Exception&) {
+        }
+        options.DisableCpuMemArena();
+        options.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
     }
-    options.DisableCpuMemArena();
-    options.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
     return Ort::Session(env, file.c_str(), options);
 }
 
-void BM_ParakeetBareSessionsTenSeconds(benchmark::State& state) {
-    const auto folder = bench_model();
-    if (!std::filesystem::exists(folder / "vocab.txt")) {
-        state.SkipWithError("generated model missing: build tovra_parakeet_test_models first");
-        return;
-    }
-    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "bench");
-    auto preprocessor = session(env, folder / "nemo128.onnx");
-    auto encoder = session(env, folder / "encoder-model.int8.onnx");
-    auto joint = session(env, folder / "decoder_joint-model.onnx");
-    const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    constexpr std::size_t vocab_size = 6;
-    constexpr std::int32_t blank = 5;
-    auto samples = ten_seconds();
+std::vector<std::int64_t> shape_of(const Ort::Value& value) { return value.GetTensorTypeAndShapeInfo().GetShape(); }
 
-    for (auto _ : state) {
+// The three sessions and a plain greedy loop: no copies beyond the frame and
+// the kept state, names and shapes fixed.
+struct BareSessions {
+    Ort::Session preprocessor;
+    Ort::Session encoder;
+    Ort::Session joint;
+    Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+
+    BareSessions(Ort::Env& env, const std::filesystem::path& folder, Options options)
+        : preprocessor(session(env, folder / "nemo128.onnx", options)),
+          encoder(session(env, folder / "encoder-model.int8.onnx", options)),
+          joint(session(env, folder / "decoder_joint-model.onnx", options)) {}
+
+    static constexpr std::size_t vocab_size = 6;
+    static constexpr std::int32_t blank = 5;
+
+    // Counts into `calls` when given.
+    std::int32_t transcribe(std::vector<float>& samples, Calls* calls) {
         std::array<std::int64_t, 2> wave_shape = {1, static_cast<std::int64_t>(samples.size())};
         std::array<std::int64_t, 1> len_shape = {1};
         std::int64_t length = static_cast<std::int64_t>(samples.size());
@@ -82,9 +170,15 @@ void BM_ParakeetBareSessionsTenSeconds(benchmark::State& state) {
         const char* enc_names[] = {"audio_signal", "length"};
         const char* enc_out[] = {"outputs", "encoded_lengths"};
         auto encoded = encoder.Run({}, enc_names, features.data(), 2, enc_out, 2);
-        const auto shape = encoded[0].GetTensorTypeAndShapeInfo().GetShape();
+        if (calls) {
+            ++calls->preprocessor_runs;
+            ++calls->encoder_runs;
+        }
+        const auto shape = shape_of(encoded[0]);
         const auto width = static_cast<std::size_t>(shape[1]);
-        const auto frames = static_cast<std::size_t>(shape[2]);
+        const auto stride = static_cast<std::size_t>(shape[2]);
+        const auto frames = std::min(stride,
+                                     static_cast<std::size_t>(*encoded[1].GetTensorData<std::int64_t>()));
         const float* data = encoded[0].GetTensorData<float>();
 
         std::vector<float> frame(width);
@@ -95,9 +189,12 @@ void BM_ParakeetBareSessionsTenSeconds(benchmark::State& state) {
         std::int32_t target = blank, target_length = 1;
         const char* joint_names[] = {"encoder_outputs", "targets", "target_length", "input_states_1", "input_states_2"};
         const char* joint_out[] = {"outputs", "output_states_1", "output_states_2"};
-        std::size_t t = 0, symbols = 0;
+        std::size_t t = 0, symbols = 0, gathered = frames;
         while (t < frames) {
-            for (std::size_t d = 0; d < width; ++d) frame[d] = data[d * frames + t];
+            if (gathered != t) {
+                for (std::size_t d = 0; d < width; ++d) frame[d] = data[d * stride + t];
+                gathered = t;
+            }
             std::array<Ort::Value, 5> in = {
                 Ort::Value::CreateTensor<float>(memory, frame.data(), width, frame_shape.data(), 3),
                 Ort::Value::CreateTensor<std::int32_t>(memory, &target, 1, target_shape.data(), 2),
@@ -105,6 +202,11 @@ void BM_ParakeetBareSessionsTenSeconds(benchmark::State& state) {
                 Ort::Value::CreateTensor<float>(memory, state1.data(), state1.size(), s1_shape.data(), 3),
                 Ort::Value::CreateTensor<float>(memory, state2.data(), state2.size(), s2_shape.data(), 3)};
             auto out = joint.Run({}, joint_names, in.data(), 5, joint_out, 3);
+            if (calls) {
+                Shapes shapes;
+                for (const auto& value : in) shapes.push_back(shape_of(value));
+                calls->joint_run(std::move(shapes));
+            }
             const float* logits = out[0].GetTensorData<float>();
             std::size_t best = 0;
             for (std::size_t i = 1; i < vocab_size; ++i)
@@ -115,6 +217,7 @@ void BM_ParakeetBareSessionsTenSeconds(benchmark::State& state) {
                 continue;
             }
             target = static_cast<std::int32_t>(best);
+            if (calls) calls->tokens.push_back(target);
             std::copy_n(out[1].GetTensorData<float>(), state1.size(), state1.begin());
             std::copy_n(out[2].GetTensorData<float>(), state2.size(), state2.begin());
             if (++symbols == 10) {
@@ -122,9 +225,34 @@ void BM_ParakeetBareSessionsTenSeconds(benchmark::State& state) {
                 symbols = 0;
             }
         }
-        benchmark::DoNotOptimize(target);
+        return target;
     }
+};
+
+void BM_ParakeetBareSessionsTenSeconds(benchmark::State& state, Options options) {
+    const auto folder = bench_model();
+    if (!std::filesystem::exists(folder / "vocab.txt")) {
+        state.SkipWithError(model_missing);
+        return;
+    }
+    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "bench");
+    BareSessions sessions(env, folder, options);
+    auto samples = ten_seconds();
+
+    Calls calls;
+    sessions.transcribe(samples, &calls);
+    const auto engine = engine_calls(samples);
+    if (!engine || calls != *engine) {
+        state.SkipWithError(std::format("the two sides differ: bare {}; engine {}", describe(calls),
+                                        engine ? describe(*engine) : "failed"));
+        return;
+    }
+    state.SetLabel(std::format("{}; {}",
+                               options == Options::Engine ? "the engine's session options" : "ONNX Runtime's defaults",
+                               describe(calls)));
+    for (auto _ : state) benchmark::DoNotOptimize(sessions.transcribe(samples, nullptr));
 }
-BENCHMARK(BM_ParakeetBareSessionsTenSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParakeetBareSessionsTenSeconds, engine_options, Options::Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParakeetBareSessionsTenSeconds, ort_defaults, Options::OrtDefaults)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -166,6 +166,27 @@ TEST(ParakeetModel, GeneratedModelDecodesAKnownTranscript) {
     EXPECT_EQ(silent->text, "Hello, world.");
 }
 
+// transcribe_samples reads the encoder's frames in place; the public steps
+// hand them over reordered by time. Both must decode alike.
+TEST(ParakeetModel, PublicStepsDecodeLikeTranscription) {
+    auto model = ParakeetModel::create(parakeet_test_model("hello"), true);
+    ASSERT_TRUE(model.has_value());
+    const auto features = model->preprocess({{1, 160}, std::vector<float>(160, 0.0f)}, {{1}, {160}});
+    ASSERT_TRUE(features.has_value());
+    const auto encoded = model->encode(features->first, features->second);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(encoded->first.shape, (std::vector<std::int64_t>{1, 5, 64 * 6 * 6}));
+    EXPECT_EQ(encoded->second, (Array<std::int64_t>{{1}, {5}}));
+    auto state = model->create_decoder_state();
+    ASSERT_TRUE(state.has_value());
+    const DecodeStep step = [&](std::span<const std::int32_t> tokens, const DecoderState& current,
+                                std::span<const float> frame) { return model->decode_step(tokens, current, frame); };
+    const auto result = greedy_decode(encoded->first.data, 64 * 6 * 6, 5, {model->vocab(), model->blank_idx()},
+                                      std::move(*state), step);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, (TimestampedResult{"Hello, world.", hello_timestamps, hello_tokens}));
+}
+
 TEST(ParakeetModel, PrefersTheEightBitFilesOnlyWhenAskedFor) {
     auto plain = ParakeetModel::create(parakeet_test_model("hello"), false);
     ASSERT_TRUE(plain.has_value());

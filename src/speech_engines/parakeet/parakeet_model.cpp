@@ -95,15 +95,22 @@ constexpr ONNXTensorElementDataType element_type_of() {
     else return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
 }
 
-// Copies an output into an owned array; another element type is an ONNX
-// Runtime error, as reading it through the library would be.
+// Another element type than the one read is an ONNX Runtime error, as
+// reading it through the library would be.
+template <class T>
+std::expected<void, ParakeetError> check_element_type(const Ort::Value& value, std::string_view name) {
+    const auto type = value.GetTensorTypeAndShapeInfo().GetElementType();
+    if (type != element_type_of<T>())
+        return fail(ParakeetError::Kind::Ort, std::format("Output {} has element type {}, expected {}", name,
+                                                          element_type_name(type), element_type_name(element_type_of<T>())));
+    return {};
+}
+
+// Copies an output into an owned array.
 template <class T>
 std::expected<Array<T>, ParakeetError> owned(const Ort::Value& value, std::string_view name) {
+    if (auto checked = check_element_type<T>(value, name); !checked) return std::unexpected(std::move(checked.error()));
     auto info = value.GetTensorTypeAndShapeInfo();
-    if (info.GetElementType() != element_type_of<T>())
-        return fail(ParakeetError::Kind::Ort,
-                    std::format("Output {} has element type {}, expected {}", name,
-                                element_type_name(info.GetElementType()), element_type_name(element_type_of<T>())));
     Array<T> array;
     array.shape = info.GetShape();
     const std::size_t count = info.GetElementCount();
@@ -115,27 +122,28 @@ std::expected<Array<T>, ParakeetError> owned(const Ort::Value& value, std::strin
 using Session = ParakeetModel::Session;
 
 struct Outputs {
-    std::vector<std::string> names;
+    std::span<const char* const> names;  // string literals
     std::vector<Ort::Value> values;
 
-    const Ort::Value& operator[](std::string_view name) const {
-        return values[static_cast<std::size_t>(std::ranges::find(names, name) - names.begin())];
+    Ort::Value& operator[](std::string_view name) {
+        std::size_t i = 0;
+        while (names[i] != name) ++i;
+        return values[i];
     }
+    const Ort::Value& operator[](std::string_view name) const { return const_cast<Outputs&>(*this)[name]; }
 };
 
 // Runs with named inputs; asks only for outputs the session has, in the
 // order given, so a missing one is reported by name.
 std::expected<Outputs, ParakeetError> run(const Session& session, std::span<const char* const> input_names,
-                                          std::span<Ort::Value> inputs, std::vector<std::string> output_names) {
-    for (const auto& name : output_names)
-        if (std::ranges::find(session.outputs, name) == session.outputs.end())
+                                          std::span<Ort::Value> inputs, std::span<const char* const> output_names) {
+    for (const char* name : output_names)
+        if (std::ranges::find(session.outputs, std::string_view(name)) == session.outputs.end())
             return fail(ParakeetError::Kind::OutputNotFound, name);
-    std::vector<const char*> outputs;
-    for (const auto& name : output_names) outputs.push_back(name.c_str());
     try {
         auto values = session.session->Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), inputs.size(),
-                                           outputs.data(), outputs.size());
-        return Outputs{std::move(output_names), std::move(values)};
+                                           output_names.data(), output_names.size());
+        return Outputs{output_names, std::move(values)};
     } catch (const std::exception& error) {
         return ort_failure(error);
     }
@@ -262,21 +270,49 @@ std::string clean_transcript_text(std::string_view joined) {
     return out;
 }
 
-std::expected<TimestampedResult, ParakeetError> greedy_decode(std::span<const float> frames, std::size_t frame_width,
-                                                              std::int64_t length, const Vocabulary& vocabulary,
-                                                              DecoderState initial, const DecodeStep& step) {
-    const std::size_t frame_count = frame_width == 0 ? 0 : frames.size() / frame_width;
+namespace {
+
+// An utterance's encoder frames read in place: value d of frame t sits at
+// t * frame_stride + d * value_stride. The encoder returns [D, T] per batch
+// item; reading it where it lies spares a transposed copy of every
+// recording, whose size makes the allocator hand memory back to the system
+// and fault it in again on each call.
+struct FrameView {
+    std::span<const float> data;
+    std::size_t count = 0;
+    std::size_t width = 0;
+    std::size_t frame_stride = 0;
+    std::size_t value_stride = 1;
+};
+
+std::expected<TimestampedResult, ParakeetError> decode_frames(const FrameView& frames, std::int64_t length,
+                                                              const Vocabulary& vocabulary, DecoderState initial,
+                                                              const DecodeStep& step) {
     // A reported length beyond the frames returned would read past them.
-    const std::size_t frames_to_decode = std::min(static_cast<std::size_t>(static_cast<std::uint64_t>(length)), frame_count);
+    const std::size_t frames_to_decode = std::min(static_cast<std::size_t>(static_cast<std::uint64_t>(length)), frames.count);
     const std::size_t vocab_size = vocabulary.tokens.size();
 
     DecoderState state = std::move(initial);
     std::vector<std::int32_t> token_ids;
     std::vector<std::size_t> token_frames;
+    // Strided frames are gathered once per frame, not once per run.
+    std::vector<float> gathered(frames.value_stride == 1 ? 0 : frames.width);
+    std::size_t gathered_frame = frames_to_decode;
     std::size_t t = 0;
     std::size_t symbols = 0;
     while (t < frames_to_decode) {
-        auto stepped = step(token_ids, state, frames.subspan(t * frame_width, frame_width));
+        std::span<const float> frame;
+        if (frames.value_stride == 1) {
+            frame = frames.data.subspan(t * frames.frame_stride, frames.width);
+        } else {
+            if (gathered_frame != t) {
+                for (std::size_t d = 0; d < frames.width; ++d)
+                    gathered[d] = frames.data[t * frames.frame_stride + d * frames.value_stride];
+                gathered_frame = t;
+            }
+            frame = gathered;
+        }
+        auto stepped = step(token_ids, state, frame);
         if (!stepped) return std::unexpected(std::move(stepped.error()));
         std::span<const float> logits = stepped->first.data;
         if (logits.size() > vocab_size) {
@@ -310,6 +346,15 @@ std::expected<TimestampedResult, ParakeetError> greedy_decode(std::span<const fl
     result.text = clean_transcript_text(joined);
     for (const std::size_t frame : token_frames) result.timestamps.push_back(static_cast<float>(frame) * seconds_per_frame);
     return result;
+}
+
+}  // namespace
+
+std::expected<TimestampedResult, ParakeetError> greedy_decode(std::span<const float> frames, std::size_t frame_width,
+                                                              std::int64_t length, const Vocabulary& vocabulary,
+                                                              DecoderState initial, const DecodeStep& step) {
+    const FrameView view{frames, frame_width == 0 ? 0 : frames.size() / frame_width, frame_width, frame_width, 1};
+    return decode_frames(view, length, vocabulary, std::move(initial), step);
 }
 
 std::expected<Session, ParakeetError> ParakeetModel::init_session(const std::filesystem::path& model_dir,
@@ -398,15 +443,51 @@ ParakeetModel::~ParakeetModel() {
         log_debug(parakeet_model_log_target, "Dropping ParakeetModel with {} vocab tokens", vocabulary_.tokens.size());
 }
 
+namespace {
+
+// The preprocessor's run; its outputs stay in ONNX Runtime's tensors.
+std::expected<Outputs, ParakeetError> run_preprocessor(const Session& preprocessor, std::span<Ort::Value> inputs) {
+    log_trace(parakeet_model_log_target, "Running preprocessor inference...");
+    static constexpr const char* names[] = {"waveforms", "waveforms_lens"};
+    static constexpr const char* output_names[] = {"features", "features_lens"};
+    auto outputs = run(preprocessor, names, inputs, output_names);
+    if (!outputs) return outputs;
+    if (auto checked = check_element_type<float>((*outputs)["features"], "features"); !checked)
+        return std::unexpected(std::move(checked.error()));
+    if (auto checked = check_element_type<std::int64_t>((*outputs)["features_lens"], "features_lens"); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return outputs;
+}
+
+// The encoder's run; "outputs" is checked to be [B, D, T] and left in place.
+std::expected<Outputs, ParakeetError> run_encoder(const Session& encoder, std::span<Ort::Value> inputs) {
+    log_trace(parakeet_model_log_target, "Running encoder inference...");
+    static constexpr const char* names[] = {"audio_signal", "length"};
+    static constexpr const char* output_names[] = {"outputs", "encoded_lengths"};
+    auto outputs = run(encoder, names, inputs, output_names);
+    if (!outputs) return outputs;
+    const Ort::Value& encoded = (*outputs)["outputs"];
+    if (auto checked = check_element_type<float>(encoded, "outputs"); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto checked = check_element_type<std::int64_t>((*outputs)["encoded_lengths"], "encoded_lengths"); !checked)
+        return std::unexpected(std::move(checked.error()));
+    const auto shape = encoded.GetTensorTypeAndShapeInfo().GetShape();
+    if (shape.size() != 3)
+        return fail(ParakeetError::Kind::Shape,
+                    std::format("encoder outputs have shape {}, expected 3 axes", shape_text(shape)));
+    return outputs;
+}
+
+std::span<const float> float_data(const Ort::Value& value) {
+    return {value.GetTensorData<float>(), value.GetTensorTypeAndShapeInfo().GetElementCount()};
+}
+
+}  // namespace
+
 std::expected<std::pair<Array<float>, Array<std::int64_t>>, ParakeetError> ParakeetModel::preprocess(
     const Array<float>& waveforms, const Array<std::int64_t>& lengths) const {
-    log_trace(parakeet_model_log_target, "Running preprocessor inference...");
     try {
-        static constexpr const char* names[] = {"waveforms", "waveforms_lens"};
-        std::vector<Ort::Value> inputs;
-        inputs.push_back(tensor_view(waveforms));
-        inputs.push_back(tensor_view(lengths));
-        auto outputs = run(preprocessor_, names, inputs, {"features", "features_lens"});
+        std::array<Ort::Value, 2> inputs = {tensor_view(waveforms), tensor_view(lengths)};
+        auto outputs = run_preprocessor(preprocessor_, inputs);
         if (!outputs) return std::unexpected(std::move(outputs.error()));
         auto features = owned<float>((*outputs)["features"], "features");
         if (!features) return std::unexpected(std::move(features.error()));
@@ -420,32 +501,25 @@ std::expected<std::pair<Array<float>, Array<std::int64_t>>, ParakeetError> Parak
 
 std::expected<std::pair<Array<float>, Array<std::int64_t>>, ParakeetError> ParakeetModel::encode(
     const Array<float>& features, const Array<std::int64_t>& lengths) const {
-    log_trace(parakeet_model_log_target, "Running encoder inference...");
     try {
-        static constexpr const char* names[] = {"audio_signal", "length"};
-        std::vector<Ort::Value> inputs;
-        inputs.push_back(tensor_view(features));
-        inputs.push_back(tensor_view(lengths));
-        auto outputs = run(encoder_, names, inputs, {"outputs", "encoded_lengths"});
+        std::array<Ort::Value, 2> inputs = {tensor_view(features), tensor_view(lengths)};
+        auto outputs = run_encoder(encoder_, inputs);
         if (!outputs) return std::unexpected(std::move(outputs.error()));
-        auto encoded = owned<float>((*outputs)["outputs"], "outputs");
-        if (!encoded) return std::unexpected(std::move(encoded.error()));
         auto encoded_lengths = owned<std::int64_t>((*outputs)["encoded_lengths"], "encoded_lengths");
         if (!encoded_lengths) return std::unexpected(std::move(encoded_lengths.error()));
-        if (encoded->shape.size() != 3)
-            return fail(ParakeetError::Kind::Shape,
-                        std::format("encoder outputs have shape {}, expected 3 axes", shape_text(encoded->shape)));
 
         // [B, D, T] -> [B, T, D]
-        const auto batch = static_cast<std::size_t>(encoded->shape[0]);
-        const auto width = static_cast<std::size_t>(encoded->shape[1]);
-        const auto frames = static_cast<std::size_t>(encoded->shape[2]);
-        Array<float> reordered{{encoded->shape[0], encoded->shape[2], encoded->shape[1]},
-                               std::vector<float>(encoded->data.size())};
+        const Ort::Value& encoded = (*outputs)["outputs"];
+        const auto shape = encoded.GetTensorTypeAndShapeInfo().GetShape();
+        const std::span<const float> data = float_data(encoded);
+        const auto batch = static_cast<std::size_t>(shape[0]);
+        const auto width = static_cast<std::size_t>(shape[1]);
+        const auto frames = static_cast<std::size_t>(shape[2]);
+        Array<float> reordered{{shape[0], shape[2], shape[1]}, std::vector<float>(data.size())};
         for (std::size_t b = 0; b < batch; ++b)
             for (std::size_t d = 0; d < width; ++d)
                 for (std::size_t t = 0; t < frames; ++t)
-                    reordered.data[(b * frames + t) * width + d] = encoded->data[(b * width + d) * frames + t];
+                    reordered.data[(b * frames + t) * width + d] = data[(b * width + d) * frames + t];
         return std::pair{std::move(reordered), std::move(*encoded_lengths)};
     } catch (const std::exception& error) {
         return ort_failure(error);
@@ -479,19 +553,24 @@ std::expected<std::pair<Array<float>, DecoderState>, ParakeetError> ParakeetMode
         const std::array<std::int64_t, 1> length_shape = {1};
         static constexpr const char* names[] = {"encoder_outputs", "targets", "target_length", "input_states_1",
                                                 "input_states_2"};
-        std::vector<Ort::Value> inputs;
-        inputs.push_back(tensor_view<float>(frame, frame_shape));
-        inputs.push_back(tensor_view<std::int32_t>(std::span(&last, 1), target_shape));
-        inputs.push_back(tensor_view<std::int32_t>(std::span(&target_length, 1), length_shape));
-        inputs.push_back(tensor_view(state.first));
-        inputs.push_back(tensor_view(state.second));
-        auto outputs = run(decoder_joint_, names, inputs, {"outputs", "output_states_1", "output_states_2"});
+        static constexpr const char* output_names[] = {"outputs", "output_states_1", "output_states_2"};
+        // Runs once per decoding step: inputs, names and the logits copy are
+        // kept to what the run needs.
+        std::array<Ort::Value, 5> inputs = {tensor_view<float>(frame, frame_shape),
+                                            tensor_view<std::int32_t>(std::span(&last, 1), target_shape),
+                                            tensor_view<std::int32_t>(std::span(&target_length, 1), length_shape),
+                                            tensor_view(state.first), tensor_view(state.second)};
+        auto outputs = run(decoder_joint_, names, inputs, output_names);
         if (!outputs) return std::unexpected(std::move(outputs.error()));
 
-        auto logits = owned<float>((*outputs)["outputs"], "outputs");
-        if (!logits) return std::unexpected(std::move(logits.error()));
-        log_trace(parakeet_model_log_target, "Logits shape: {}, vocab_size: {}", shape_text(logits->shape),
-                  vocabulary_.tokens.size());
+        const Ort::Value& logits = (*outputs)["outputs"];
+        if (auto checked = check_element_type<float>(logits, "outputs"); !checked)
+            return std::unexpected(std::move(checked.error()));
+        const auto logits_info = logits.GetTensorTypeAndShapeInfo();
+        const auto logits_shape = logits_info.GetShape();
+        if constexpr (logging::level_enabled(logging::Level::trace))
+            log_trace(parakeet_model_log_target, "Logits shape: {}, vocab_size: {}", shape_text(logits_shape),
+                      vocabulary_.tokens.size());
         std::array<Array<float>, 2> states;
         constexpr std::array<std::string_view, 2> state_names = {"output_states_1", "output_states_2"};
         for (std::size_t i = 0; i < 2; ++i) {
@@ -502,12 +581,12 @@ std::expected<std::pair<Array<float>, DecoderState>, ParakeetError> ParakeetMode
                                                                     shape_text(out->shape)));
             states[i] = std::move(*out);
         }
-        if (logits->shape.empty() || logits->shape[0] < 1)
-            return fail(ParakeetError::Kind::Shape, std::format("logits have shape {}", shape_text(logits->shape)));
+        if (logits_shape.empty() || logits_shape[0] < 1)
+            return fail(ParakeetError::Kind::Shape, std::format("logits have shape {}", shape_text(logits_shape)));
         // Index 0 of the batch axis.
-        const std::size_t row = logits->data.size() / static_cast<std::size_t>(logits->shape[0]);
-        Array<float> first{{logits->shape.begin() + 1, logits->shape.end()},
-                           {logits->data.begin(), logits->data.begin() + static_cast<std::ptrdiff_t>(row)}};
+        const std::size_t row = logits_info.GetElementCount() / static_cast<std::size_t>(logits_shape[0]);
+        const float* values = logits.GetTensorData<float>();
+        Array<float> first{{logits_shape.begin() + 1, logits_shape.end()}, {values, values + row}};
         return std::pair{std::move(first), DecoderState{std::move(states[0]), std::move(states[1])}};
     } catch (const std::exception& error) {
         return ort_failure(error);
@@ -516,28 +595,42 @@ std::expected<std::pair<Array<float>, DecoderState>, ParakeetError> ParakeetMode
 
 std::expected<std::vector<TimestampedResult>, ParakeetError> ParakeetModel::recognize_batch(
     const Array<float>& waveforms, const Array<std::int64_t>& lengths) const {
-    auto features = preprocess(waveforms, lengths);
-    if (!features) return std::unexpected(std::move(features.error()));
-    auto encoded = encode(features->first, features->second);
-    if (!encoded) return std::unexpected(std::move(encoded.error()));
-    const Array<float>& frames = encoded->first;
-    const std::size_t batch = static_cast<std::size_t>(frames.shape[0]);
-    const std::size_t per_item = batch == 0 ? 0 : frames.data.size() / batch;
-    const auto width = static_cast<std::size_t>(frames.shape[2]);
+    // The same runs as preprocess and encode, with the features handed on and
+    // the frames read where ONNX Runtime left them: no copy of the recording.
+    try {
+        std::array<Ort::Value, 2> waveform_inputs = {tensor_view(waveforms), tensor_view(lengths)};
+        auto features = run_preprocessor(preprocessor_, waveform_inputs);
+        if (!features) return std::unexpected(std::move(features.error()));
+        std::array<Ort::Value, 2> feature_inputs = {std::move((*features)["features"]), std::move((*features)["features_lens"])};
+        auto encoded = run_encoder(encoder_, feature_inputs);
+        if (!encoded) return std::unexpected(std::move(encoded.error()));
+        auto encoded_lengths = owned<std::int64_t>((*encoded)["encoded_lengths"], "encoded_lengths");
+        if (!encoded_lengths) return std::unexpected(std::move(encoded_lengths.error()));
 
-    const DecodeStep step = [this](std::span<const std::int32_t> tokens, const DecoderState& state,
-                                   std::span<const float> frame) { return decode_step(tokens, state, frame); };
-    std::vector<TimestampedResult> results;
-    const std::size_t rows = std::min(batch, encoded->second.data.size());
-    for (std::size_t b = 0; b < rows; ++b) {
-        auto state = create_decoder_state();
-        if (!state) return std::unexpected(std::move(state.error()));
-        auto result = greedy_decode(std::span(frames.data).subspan(b * per_item, per_item), width,
-                                    encoded->second.data[b], vocabulary_, std::move(*state), step);
-        if (!result) return std::unexpected(std::move(result.error()));
-        results.push_back(std::move(*result));
+        const Ort::Value& output = (*encoded)["outputs"];
+        const auto shape = output.GetTensorTypeAndShapeInfo().GetShape();
+        const std::span<const float> data = float_data(output);
+        const auto batch = static_cast<std::size_t>(shape[0]);
+        const auto width = static_cast<std::size_t>(shape[1]);
+        const auto frames = static_cast<std::size_t>(shape[2]);
+        const std::size_t per_item = width * frames;
+
+        const DecodeStep step = [this](std::span<const std::int32_t> tokens, const DecoderState& state,
+                                       std::span<const float> frame) { return decode_step(tokens, state, frame); };
+        std::vector<TimestampedResult> results;
+        const std::size_t rows = std::min(batch, encoded_lengths->data.size());
+        for (std::size_t b = 0; b < rows; ++b) {
+            auto state = create_decoder_state();
+            if (!state) return std::unexpected(std::move(state.error()));
+            const FrameView view{data.subspan(b * per_item, per_item), frames, width, 1, frames};
+            auto result = decode_frames(view, encoded_lengths->data[b], vocabulary_, std::move(*state), step);
+            if (!result) return std::unexpected(std::move(result.error()));
+            results.push_back(std::move(*result));
+        }
+        return results;
+    } catch (const std::exception& error) {
+        return ort_failure(error);
     }
-    return results;
 }
 
 std::expected<TimestampedResult, ParakeetError> ParakeetModel::transcribe_samples(std::vector<float> samples) const {
