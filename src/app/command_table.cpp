@@ -4,8 +4,6 @@
 // yet; its name is then declined like an unknown one.
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <format>
 #include <string>
 
@@ -103,22 +101,11 @@ Outcome start_recording(CommandContext& c) {
     return answer(recorder::start_recording(**data));
 }
 
-// A 32-bit float as the JSON writer of the other side writes it: the
-// shortest digits that read back as the same float, with ".0" on whole
-// numbers; not-a-number and infinities as null.
-std::string float_json(float value) {
-    if (!std::isfinite(value)) return "null";
-    char digits[32];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    std::string text(digits, written.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
 
 // RecordingResult as the user interface reads it.
 std::string recording_result_json(const recorder::RecordingResult& result) {
     return std::format(R"({{"audioData":[],"sampleRate":{},"channels":{},"durationSeconds":{},"filePath":{}}})",
-                       result.sample_rate, result.channels, float_json(result.duration_seconds),
+                       result.sample_rate, result.channels, json::float32_text(result.duration_seconds),
                        result.file_path ? json::to_text(*result.file_path) : std::string("null"));
 }
 

@@ -1,7 +1,5 @@
 #include "dictation/dictation_manager.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <format>
@@ -60,62 +58,13 @@ void keep_tracking_if_still_recording(app::AppHandle app, DictationManager& mana
     if (auto active = manager.active_recording_id().lock(); active && !**active) **active = id;
 }
 
-std::string float_json(float value) {
-    if (!std::isfinite(value)) return "null";
-    char digits[32];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    std::string text(digits, written.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-// Decodes one UTF-8 sequence at the front; false for an ill-formed one.
-bool decode_front(std::string_view text, char32_t& code, std::size_t& length) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        code = lead;
-        length = 1;
-        return true;
-    }
-    length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || length > text.size()) return false;
-    code = lead & (0x7F >> length);
-    for (std::size_t at = 1; at < length; ++at) {
-        if ((byte(at) & 0xC0) != 0x80) return false;
-        code = (code << 6) | (byte(at) & 0x3F);
-    }
-    return true;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    char32_t code = 0;
-    std::size_t length = 0;
-    while (!text.empty() && decode_front(text, code, length) && is_white_space(code)) text.remove_prefix(length);
-    // From the back: step to the start of the last sequence.
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        const std::string_view last = text.substr(start);
-        if (!decode_front(last, code, length) || length != last.size() || !is_white_space(code)) break;
-        text.remove_suffix(length);
-    }
-    return text;
-}
 
 std::string audio_ready_json(const AudioReadyPayload& payload) {
     return std::format(R"({{"recordingId":{},"filePath":{},"sampleRate":{},"channels":{},"durationSeconds":{}}})",
                        json::to_text(payload.recordingId), json::to_text(payload.filePath), payload.sampleRate,
-                       payload.channels, float_json(payload.durationSeconds));
+                       payload.channels, json::float32_text(payload.durationSeconds));
 }
 
 std::expected<void, std::string> start_native_dictation_for_app(app::AppHandle app) {

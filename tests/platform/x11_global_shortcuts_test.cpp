@@ -14,7 +14,7 @@
 #include <vector>
 
 // Last: Xlib's macros clash with the headers above.
-#include "platform/xvfb_server.h"
+#include "fixtures/xvfb_server.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>

@@ -15,7 +15,7 @@
 #include "platform/linux/x11_key_tap.h"
 
 // Last: Xlib's macros would clash with the headers above.
-#include "xvfb_server.h"
+#include "fixtures/xvfb_server.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>

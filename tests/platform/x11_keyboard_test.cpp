@@ -11,7 +11,7 @@
 #include "platform/linux/x11_keyboard.h"
 
 // Last: Xlib's macros would clash with the headers above.
-#include "xvfb_server.h"
+#include "fixtures/xvfb_server.h"
 
 #include <X11/keysym.h>
 

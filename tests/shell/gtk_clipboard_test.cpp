@@ -21,7 +21,8 @@
 #include <type_traits>
 #include <vector>
 
-extern char** environ;
+// Last: its macros would clash with the headers above.
+#include "fixtures/xvfb_server.h"
 
 namespace tovra::shell {
 namespace {
@@ -72,51 +73,6 @@ Output run(std::vector<std::string> args) {
     return output;
 }
 
-// A private X server for the whole suite; its display number comes back
-// through -displayfd.
-class XServer {
-public:
-    XServer() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1234x567x24"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) {
-            pid_ = 0;
-            ::close(fds[0]);
-            return;
-        }
-        char buffer[32];
-        std::string number;
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-            number.append(buffer, static_cast<std::size_t>(n));
-            if (number.find('\n') != std::string::npos) break;
-        }
-        ::close(fds[0]);
-        if (!number.empty() && number.back() == '\n') display_ = ":" + number.substr(0, number.size() - 1);
-    }
-    ~XServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string display_;
-};
-
 // Another client holding the clipboard: xclip in the foreground, ended when
 // the test ends.
 class ForeignOwner {
@@ -152,7 +108,7 @@ bool wait_for_target(const std::string& target) {
     return false;
 }
 
-std::unique_ptr<XServer> server;
+std::unique_ptr<test::XvfbServer> server;
 std::string skip_reason;
 
 class GtkClipboardTest : public ::testing::Test {
@@ -166,7 +122,7 @@ protected:
             skip_reason = "GTK already runs on another display in this process";
             return;
         }
-        server = std::make_unique<XServer>();
+        server = std::make_unique<test::XvfbServer>();
         if (server->display().empty()) {
             skip_reason = "Xvfb did not start";
             return;

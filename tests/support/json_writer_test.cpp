@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,14 @@ TEST(JsonWriter, CompactForm) {
 
 // Only what JSON requires is escaped; the solidus, U+007F and non-ASCII
 // text pass unchanged.
+TEST(JsonWriter, Float32TextIsTheShortestFormOfTheFloat) {
+    const std::vector<std::pair<float, std::string>> cases = {
+        {2.0f, "2.0"},     {1.1f, "1.1"},       {0.1f, "0.1"},         {3.4028235e38f, "3.4028235e+38"},
+        {-0.5f, "-0.5"},   {NAN, "null"},       {INFINITY, "null"},    {1.5e-10f, "1.5e-10"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(float32_text(value), text) << text;
+}
+
 TEST(JsonWriter, StringEscapes) {
     EXPECT_EQ(to_text(std::string("\"\\\b\t\n\f\r\x01\x1f/\x7f\xC3\xA9\xE2\x80\xA8")),
               "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f/\x7f\xC3\xA9\xE2\x80\xA8\"");

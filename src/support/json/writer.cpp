@@ -1,5 +1,6 @@
 #include "support/json/writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <format>
 
@@ -89,6 +90,15 @@ void Writer::signed_integer(std::int64_t value) {
 void Writer::unsigned_128(u128 value) {
     begin_value();
     out_ += u128_to_decimal(value);
+}
+
+std::string float32_text(float value) {
+    if (!std::isfinite(value)) return "null";
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    std::string text(digits, written.ptr);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
 }
 
 void Writer::floating(double value) {

@@ -67,6 +67,10 @@ void write_value(Writer& writer, const T& value) {
     Encode<T>::write(writer, value);
 }
 
+// A 32-bit float as a JSON number: the shortest digits that read back as
+// the same float, with ".0" on whole numbers; NaN and infinities as null.
+std::string float32_text(float value);
+
 template <class T>
 std::string to_text(const T& value, Writer::Style style = Writer::Style::compact) {
     Writer writer(style);

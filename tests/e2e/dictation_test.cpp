@@ -1,0 +1,425 @@
+// Whole dictations on the real application: a private desktop and audio
+// server, the dictation key (Right Control) and the shortcuts pressed with
+// XTest, speech played into the virtual microphone, the transcript of the
+// generated "hello" model pasted into a GTK window of the test's own, the
+// events watched from the main window's page.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "e2e/desktop.h"
+#include "e2e/webdriver.h"
+#include "e2e/x11_windows.h"
+#include "fixtures/pulse_server.h"
+
+// Last: Xlib's macros (Bool, Status, None) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace tovra::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* transcript = "Hello, world.";
+constexpr const char* users_clipboard = "the user's own clipboard text";
+constexpr const char* dictation_key = "Control_R";
+constexpr const char* toggle_accelerator = "Control+Shift+F9";
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Keys pressed as a user would, through the XTest extension of the display.
+class Keys {
+public:
+    explicit Keys(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        if (!display_) throw std::runtime_error("cannot open " + display);
+    }
+    ~Keys() {
+        if (display_) XCloseDisplay(display_);
+    }
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+
+    // The server processes the event `delay` after the ones before it, so a
+    // press and a delayed release keep their distance however this process
+    // is scheduled.
+    void send(const char* key, bool down, std::chrono::milliseconds delay = 0ms) {
+        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key));
+        if (code == 0) throw std::runtime_error(std::string("no key code for ") + key);
+        XTestFakeKeyEvent(display_, code, down ? True : False, static_cast<unsigned long>(delay.count()));
+        XSync(display_, False);
+    }
+    void press(const char* key) { send(key, true); }
+    void release(const char* key) { send(key, false); }
+
+    // Presses the keys in order and releases them in reverse.
+    void chord(const std::vector<const char*>& keys) {
+        for (const char* key : keys) press(key);
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key) release(*key);
+    }
+
+private:
+    Display* display_;
+};
+
+// What the recorder writes: the 44-byte header, then 32-bit floats.
+struct Wav {
+    std::string riff, wave;
+    std::uint16_t format = 0, channels = 0;
+    std::uint32_t sample_rate = 0;
+    double rms = 0;
+};
+
+Wav read_wav(const fs::path& path) {
+    const std::string bytes = file_text(path);
+    Wav wav;
+    if (bytes.size() < 44) return wav;
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8);
+    };
+    auto u32 = [&](std::size_t at) { return std::uint32_t{u16(at)} | std::uint32_t{u16(at + 2)} << 16; };
+    wav.riff = bytes.substr(0, 4);
+    wav.wave = bytes.substr(8, 4);
+    wav.format = u16(20);
+    wav.channels = u16(22);
+    wav.sample_rate = u32(24);
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4, ++count) {
+        const float sample = std::bit_cast<float>(u32(at));
+        sum += double(sample) * sample;
+    }
+    wav.rms = count == 0 ? 0 : std::sqrt(sum / double(count));
+    return wav;
+}
+
+class DictationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Before the application starts: it records from the server that
+        // PULSE_SERVER names when it starts.
+        auto server = fixtures::PulseServer::start();
+        ASSERT_TRUE(server) << server.error();
+        pulse = std::move(*server);
+        speech = pulse->folder() / "speech.wav";
+        auto spoken = pulse->speak("Hello world. This is a dictation test, one two three.", speech);
+        ASSERT_TRUE(spoken) << spoken.error();
+
+        desktop = std::make_unique<Desktop>();
+        recordings = desktop->root() / "recordings";
+        driver = std::make_unique<WebDriver>(*desktop, app_binary());
+        ASSERT_TRUE(eventually(
+            [&] {
+                return driver->execute("const e = document.querySelector('#version');"
+                                       "return e ? e.textContent : null;") == "Version 1.0.0";
+            },
+            60s))
+            << desktop->read_output("webdriver");
+
+        // Every status event, in the order the page hears them.
+        ASSERT_EQ(driver->execute_async(R"(
+            const done = arguments[arguments.length - 1];
+            const ipc = window.__TOVRA_IPC__;
+            window.__heard = [];
+            Promise.all(['tovra://dictation_state', 'dictation:state-changed'].map((name) =>
+                ipc.listen(name, (event) => window.__heard.push({ name, payload: event.payload }))))
+                .then(() => done(true), (error) => done(String(error)));)"),
+                  true);
+
+        write_config(json::object());
+
+        keys = std::make_unique<Keys>(desktop->display());
+        pasted_file = desktop->root() / "pasted.txt";
+        target = desktop->start({TOVRA_PASTE_TARGET_BINARY, pasted_file.string()}, "paste-target");
+        X11Windows x11(desktop->display());
+        ASSERT_TRUE(eventually([&] {
+            const auto window = x11.find("Paste Target");
+            return window && x11.has_focus(*window);
+        })) << desktop->read_output("paste-target");
+
+        set_clipboard(users_clipboard);
+    }
+
+    void TearDown() override {
+        keys.reset();
+        target.stop();
+        driver.reset();
+        desktop.reset();
+        pulse.reset();
+    }
+
+    // The runtime configuration, written as the user interface writes it;
+    // `changes` replaces top-level keys.
+    void write_config(const json& changes) {
+        json config = {
+            {"version", 1},
+            {"recordingMethod", "fn"},
+            {"recordingDeviceId", nullptr},
+            {"recordingSampleRate", 16000},
+            {"recordingOutputFolder", recordings.string()},
+            {"transcriptionEngine", "parakeet"},
+            {"transcriptionLanguage", "auto"},
+            {"transcriptionTranslate", false},
+            {"whisperModelPath", nullptr},
+            {"parakeetModelPath", TOVRA_PARAKEET_HELLO_MODEL},
+            {"autoPasteEnabled", true},
+            {"selectedTextRuleId", nullptr},
+            {"textRules", json::array()},
+            {"shortcuts", {{"toggleManualRecording", nullptr}, {"pushToTalk", nullptr}}},
+            {"updatedAtMs", 1700000000000},
+        };
+        config.update(changes);
+        const json written = driver->invoke("write_runtime_config", {{"config", config}});
+        ASSERT_EQ(written["ok"], true) << written;
+    }
+
+    void set_clipboard(const std::string& text) {
+        const fs::path file = desktop->root() / "clipboard-in.txt";
+        std::ofstream(file, std::ios::binary) << text;
+        // xclip stays behind, owning the selection, until someone else
+        // takes it.
+        Process copy = desktop->start({"xclip", "-selection", "clipboard", "-i", file.string()}, "xclip-in");
+        ASSERT_EQ(copy.wait(10s), 0) << desktop->read_output("xclip-in");
+        ASSERT_TRUE(eventually([&] { return clipboard() == text; }));
+    }
+
+    std::string clipboard() {
+        const std::string name = "xclip-out-" + std::to_string(++clipboard_reads);
+        Process paste = desktop->start({"xclip", "-selection", "clipboard", "-o"}, name);
+        if (paste.wait(10s) != 0) return "<no text: " + desktop->read_output(name) + ">";
+        return desktop->read_output(name);
+    }
+
+    std::string pasted() const { return file_text(pasted_file); }
+
+    // Empties the target's entry and gives it the focus again.
+    void reset_target() {
+        ::kill(target.pid(), SIGUSR1);
+        ASSERT_TRUE(eventually([&] { return pasted().empty(); }));
+    }
+
+    // The payloads of one event in the order heard, and their statuses.
+    json heard(const std::string& name) {
+        json payloads = json::array();
+        for (const json& entry : driver->execute("return window.__heard;"))
+            if (entry["name"] == name) payloads.push_back(entry["payload"]);
+        return payloads;
+    }
+    std::vector<std::string> statuses(const std::string& name) {
+        std::vector<std::string> list;
+        for (const json& payload : heard(name)) list.push_back(payload["status"].get<std::string>());
+        return list;
+    }
+    bool heard_status(const std::string& name, const std::string& status) {
+        return std::ranges::contains(statuses(name), status);
+    }
+
+    std::vector<fs::path> recording_files(const std::string& extension) const {
+        std::vector<fs::path> files;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(recordings, ignored))
+            if (entry.path().extension() == extension) files.push_back(entry.path());
+        return files;
+    }
+
+    std::string log() const { return file_text(desktop->log_file()); }
+
+    json invoke_ok(const std::string& command, const json& args = json::object()) {
+        const json answer = driver->invoke(command, args);
+        EXPECT_EQ(answer["ok"], true) << command << ": " << answer;
+        return answer["value"];
+    }
+
+    // Speech into the virtual microphone; returns once it has been played.
+    void speak() {
+        auto played = pulse->play(speech);
+        ASSERT_TRUE(played) << played.error();
+    }
+
+    std::unique_ptr<fixtures::PulseServer> pulse;
+    fs::path speech;
+    std::unique_ptr<Desktop> desktop;
+    fs::path recordings;
+    std::unique_ptr<WebDriver> driver;
+    std::unique_ptr<Keys> keys;
+    fs::path pasted_file;
+    Process target;
+    int clipboard_reads = 0;
+};
+
+// The note beside the recording: front matter, then the transcript.
+void expect_note(const fs::path& wav) {
+    const fs::path note = fs::path(wav).replace_extension(".md");
+    const std::string id = wav.stem().string();
+    const std::string text = file_text(note);
+    const std::regex shape("---\nid: " + id +
+                           "\ntitle: ''\nrecordedAt: '(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?"
+                           "\\+00:00)'\nupdatedAt: '([^']*)'\ntranscriptionStatus: DONE\n---\nHello, world\\.\n");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(text, parts, shape)) << note << ":\n" << text;
+    EXPECT_EQ(parts[1], parts[3]);
+}
+
+void expect_recorded_speech(const fs::path& file) {
+    const Wav wav = read_wav(file);
+    EXPECT_EQ(wav.riff, "RIFF");
+    EXPECT_EQ(wav.wave, "WAVE");
+    EXPECT_EQ(wav.format, 3u);
+    EXPECT_EQ(wav.channels, 1u);
+    EXPECT_EQ(wav.sample_rate, 16000u);
+    EXPECT_GT(wav.rms, 0.01) << "no speech in " << file;
+}
+
+TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
+    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
+
+    keys->press(dictation_key);
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
+    speak();
+    keys->release(dictation_key);
+
+    ASSERT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
+    EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; })) << clipboard();
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); })) << log();
+
+    const json expected_states = {
+        {{"status", "Recording"}, {"text", nullptr}, {"error", nullptr}},
+        {{"status", "Processing"}, {"text", nullptr}, {"error", nullptr}},
+        {{"status", "Pasting"}, {"text", transcript}, {"error", nullptr}},
+        {{"status", "Completed"}, {"text", transcript}, {"error", nullptr}},
+    };
+    EXPECT_EQ(heard("tovra://dictation_state"), expected_states);
+    const json runtime = heard("dictation:state-changed");
+    ASSERT_EQ(runtime.size(), 2u) << runtime;
+    EXPECT_EQ(runtime[0]["status"], "Recording");
+    EXPECT_EQ(runtime[0]["message"], "Listening from background runtime");
+    EXPECT_EQ(runtime[1]["status"], "Transcribing");
+    EXPECT_EQ(runtime[1]["message"], "Finalizing background recording");
+    EXPECT_LE(runtime[0]["updatedAtMs"].get<std::uint64_t>(), runtime[1]["updatedAtMs"].get<std::uint64_t>());
+
+    const auto wavs = recording_files(".wav");
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(wavs[0].filename().string(), std::regex(R"(native-\d+\.wav)"))) << wavs[0];
+    expect_recorded_speech(wavs[0]);
+    expect_note(wavs[0]);
+    EXPECT_EQ(recording_files(".md").size(), 1u);
+}
+
+TEST_F(DictationTest, AShortTapDictatesNothingAndAChordCancels) {
+    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
+
+    // The release reaches the display 100 ms after the press.
+    keys->press(dictation_key);
+    keys->send(dictation_key, false, 100ms);
+    ASSERT_TRUE(eventually([&] { return log().contains("[FnKeyListener] Standalone Fn key released"); })) << log();
+    // Long past the hold time: still nothing.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(heard("tovra://dictation_state").empty());
+    EXPECT_TRUE(heard("dictation:state-changed").empty());
+    EXPECT_TRUE(recording_files(".wav").empty());
+
+    // Held until recording, then another key: the recording is dropped.
+    keys->press(dictation_key);
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
+    ASSERT_TRUE(eventually([&] { return recording_files(".wav").size() == 1; }));
+    keys->chord({"a"});
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Idle"); })) << log();
+    keys->release(dictation_key);
+
+    EXPECT_TRUE(eventually([&] { return recording_files(".wav").empty(); }));
+    EXPECT_EQ(statuses("tovra://dictation_state"), (std::vector<std::string>{"Recording", "Idle"}));
+    const json runtime = heard("dictation:state-changed");
+    ASSERT_EQ(runtime.size(), 2u) << runtime;
+    EXPECT_EQ(runtime[1]["status"], "Idle");
+    EXPECT_EQ(runtime[1]["message"], "Fn key chord ignored");
+    EXPECT_TRUE(log().contains("[FnKeyListener] Ignoring Fn hold because it was combined with keycode ")) << log();
+    EXPECT_EQ(pasted(), "");
+    EXPECT_EQ(clipboard(), users_clipboard);
+}
+
+TEST_F(DictationTest, WhileAnotherProcessHoldsTheTapLockNoTapIsInstalled) {
+    // The lock another running instance would hold.
+    const fs::path lock_file = desktop->root() / "runtime" / "tovra-event-tap.lock";
+    const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    const json secondary = {{"accessibilityTrusted", true}, {"listenerInitializing", false},
+                            {"listenerRunning", false},     {"listenerReady", false},
+                            {"initialized", true},          {"message", nullptr}};
+    EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
+    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
+    EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
+    EXPECT_TRUE(log().contains("[FnKeyListener] secondary_instance pid=")) << log();
+
+    keys->press(dictation_key);
+    std::this_thread::sleep_for(1s);
+    keys->release(dictation_key);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(heard("tovra://dictation_state").empty());
+    EXPECT_TRUE(recording_files(".wav").empty());
+    EXPECT_FALSE(log().contains("[FnKeyListener] Fn key pressed down")) << log();
+    ::close(lock);
+}
+
+TEST_F(DictationTest, TheToggleShortcutStartsAndStopsADictationThatIsPasted) {
+    write_config({{"shortcuts", {{"toggleManualRecording", toggle_accelerator}, {"pushToTalk", nullptr}}}});
+    const json registered = {
+        {"registered", {{{"commandId", "toggleManualRecording"}, {"accelerator", toggle_accelerator}}}},
+        {"failed", json::array()}};
+    EXPECT_EQ(invoke_ok("reload_native_global_shortcuts"), registered);
+
+    const std::vector<const char*> shortcut = {"Control_L", "Shift_L", "F9"};
+    keys->chord(shortcut);
+    ASSERT_TRUE(eventually([&] { return heard_status("dictation:state-changed", "Recording"); })) << log();
+    speak();
+    keys->chord(shortcut);
+
+    ASSERT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
+    EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; })) << clipboard();
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); })) << log();
+    const json states = heard("tovra://dictation_state");
+    EXPECT_EQ(statuses("tovra://dictation_state"),
+              (std::vector<std::string>{"Recording", "Processing", "Pasting", "Completed"}));
+    EXPECT_EQ(states.back(), (json{{"status", "Completed"}, {"text", transcript}, {"error", nullptr}}));
+    const auto wavs = recording_files(".wav");
+    ASSERT_EQ(wavs.size(), 1u);
+    expect_recorded_speech(wavs[0]);
+    expect_note(wavs[0]);
+
+    // Once the interface mirrors the end of that dictation, the next one
+    // goes through as well.
+    invoke_ok("set_dictation_runtime_state", {{"status", "Idle"}});
+    reset_target();
+    keys->chord(shortcut);
+    ASSERT_TRUE(eventually([&] {
+        const auto list = statuses("dictation:state-changed");
+        return !list.empty() && list.back() == "Recording";
+    })) << log();
+    speak();
+    keys->chord(shortcut);
+    EXPECT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
+    EXPECT_TRUE(eventually([&] { return recording_files(".md").size() == 2; }));
+}
+
+}  // namespace
+}  // namespace tovra::e2e
