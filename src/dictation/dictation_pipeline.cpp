@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <format>
@@ -18,9 +17,9 @@
 #include "core/runtime_config.h"
 #include "dictation/dictation_state_machine.h"
 #include "dictation/text_insertion.h"
+#include "services/file_ops.h"
 #include "support/app_paths.h"
 #include "support/debug_format.h"
-#include "support/fd_io.h"
 #include "support/os_error.h"
 #include "transcription/indic.h"
 #include "transcription/model_manager.h"
@@ -181,19 +180,9 @@ std::string companion_note_text(std::string_view recording_id, std::string_view 
 }
 
 std::expected<void, std::string> write_companion_note(const fs::path& note, std::string_view text) {
-    static std::atomic<std::uint64_t> counter{0};
-    const fs::path temporary = note.parent_path() / std::format(".{}.{}-{}.tmp", note.filename().string(),
-                                                                ::getpid(), counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(last_os_error_text());
-    const bool written = write_all(fd, text);
-    const std::string write_error = written ? std::string() : last_os_error_text();
-    const bool closed = ::close(fd) == 0;
-    const std::string close_error = closed ? std::string() : last_os_error_text();
-    if (written && closed && ::rename(temporary.c_str(), note.c_str()) == 0) return {};
-    const std::string error = !written ? write_error : !closed ? close_error : last_os_error_text();
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
+    if (auto written = services::replace_file(note, text, 0666); !written)
+        return std::unexpected(os_error_text(written.error()));
+    return {};
 }
 
 std::expected<std::string, std::string> run_dictation_pipeline(app::AppHandle app, AudioReadyPayload payload,
