@@ -18,6 +18,9 @@
 #include "app/dispatcher.h"
 #include "core/app_nap.h"
 #include "core/build_info.h"
+#include "dictation/dictation_runtime.h"
+#include "dictation/dictation_state_machine.h"
+#include "platform/fake/fake_accessibility_trust.h"
 #include "platform/fake/fake_activity_inhibitor.h"
 #include "platform/fake/fake_audio_host.h"
 #include "recorder/commands.h"
@@ -278,6 +281,59 @@ TEST_F(DispatcherTest, ServiceCommandArgumentsAreCheckedWhereTheCommandRuns) {
             EXPECT_TRUE(before_return) << c.command;
         }
     }
+}
+
+TEST_F(DispatcherTest, DictationCommandsReachTheirModules) {
+    EXPECT_EQ(call(command_table(), "start_dictation")->answer,
+              (Answer{false, R"("state not managed for argument `state` of command `start_dictation`")"}));
+    state.manage(std::make_shared<dictation::DictationRuntime>());
+    state.manage(std::make_shared<dictation::DictationManager>());
+    state.manage<platform::AccessibilityTrust>(std::make_shared<platform::FakeAccessibilityTrust>());
+    int pipelines = 0;
+    auto machine = dictation::DictationStateMachine::create(
+        app, [&pipelines](AppHandle, dictation::AudioReadyPayload, std::stop_token)
+                 -> std::expected<std::string, std::string> { return std::to_string(++pipelines); });
+    state.manage(machine);
+
+    const auto initial = nlohmann::json::parse(call(command_table(), "get_dictation_runtime_state")->answer.json);
+    EXPECT_EQ(initial["status"], "Idle");
+    EXPECT_TRUE(initial["message"].is_null());
+    const auto set = call(command_table(), "set_dictation_runtime_state", {{"status", "Error"}, {"message", "m"}});
+    ASSERT_TRUE(set->answer.ok) << set->answer.json;
+    const auto snapshot = nlohmann::json::parse(set->answer.json);
+    EXPECT_EQ(snapshot["status"], "Error");
+    EXPECT_EQ(snapshot["message"], "m");
+    EXPECT_EQ(host.events().back(), "* dictation:state-changed " + set->answer.json);
+
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"set_dictation_runtime_state", {{"status", "idle"}}, {false, R"("Unsupported dictation runtime status: idle")"}},
+        {"set_dictation_runtime_state", {{"status", 5}},
+         {false, R"("invalid args `status` for command `set_dictation_runtime_state`: invalid type: integer `5`, expected a string")"}},
+        {"set_dictation_runtime_state", {{"status", "Idle"}, {"message", 1}},
+         {false, R"("invalid args `message` for command `set_dictation_runtime_state`: invalid type: integer `1`, expected a string")"}},
+        {"write_text", nlohmann::json::object(),
+         {false, R"("invalid args `text` for command `write_text`: command write_text missing required key text")"}},
+        {"get_fn_key_listener_readiness", nlohmann::json::object(),
+         {true, R"({"accessibilityTrusted":false,"listenerInitializing":false,"listenerRunning":false,"listenerReady":false,"initialized":false,"message":"Accessibility is not trusted by macOS yet"})"}},
+        {"initialize_fn_key_listener", nlohmann::json::object(), {false, R"("Missing Accessibility permissions")"}},
+        {"start_dictation", nlohmann::json::object(), {true, "null"}},
+        {"stop_dictation", nlohmann::json::object(), {true, "null"}},
+        {"cancel_dictation", nlohmann::json::object(), {true, "null"}},
+        {"stop_native_dictation", nlohmann::json::object(), {true, "null"}},
+    };
+    for (const Case& c : cases) {
+        const auto answered = call(command_table(), c.command, c.args);
+        ASSERT_TRUE(answered) << c.command;
+        EXPECT_EQ(answered->answer, c.answer) << c.command;
+    }
+    machine->shutdown();
+    EXPECT_EQ(call(command_table(), "start_dictation")->answer, (Answer{false, R"("channel closed")"}));
+    EXPECT_EQ(pipelines, 0);
 }
 
 TEST_F(DispatcherTest, ServiceAndBridgeCommandsAnswerWithTheirResults) {
