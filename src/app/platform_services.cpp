@@ -3,6 +3,8 @@
 #include <format>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/logging/logging.h"
@@ -15,21 +17,47 @@
 namespace tovra::app {
 namespace {
 
-// Stands in when the display cannot take global shortcuts: every
+// Global shortcuts need their own display connection and event thread;
+// both are made on the first registration, since nothing is registered
+// until the interface asks. When the display cannot take them, every
 // registration fails with the reason, so a reload reports it per shortcut.
-class UnavailableGlobalShortcuts final : public platform::GlobalShortcuts {
+class GlobalShortcutsOnFirstUse final : public platform::GlobalShortcuts {
 public:
-    explicit UnavailableGlobalShortcuts(std::string reason) : reason_(std::move(reason)) {}
+    explicit GlobalShortcutsOnFirstUse(platform::X11GlobalShortcuts::PostToMain post_to_main)
+        : post_to_main_(std::move(post_to_main)) {}
 
-    std::expected<void, std::string> register_shortcut(const std::string&, platform::ShortcutHandler) override {
-        return std::unexpected(reason_);
+    std::expected<void, std::string> register_shortcut(const std::string& accelerator,
+                                                       platform::ShortcutHandler handler) override {
+        auto backend = this->backend();
+        if (!backend) return std::unexpected(backend.error());
+        return (*backend)->register_shortcut(accelerator, std::move(handler));
     }
+
     std::expected<void, std::string> unregister(const std::string& accelerator) override {
-        return std::unexpected(std::format("Accelerator \"{}\" is not registered", accelerator));
+        auto backend = this->backend();
+        if (!backend) return std::unexpected(std::format("Accelerator \"{}\" is not registered", accelerator));
+        return (*backend)->unregister(accelerator);
     }
 
 private:
-    std::string reason_;
+    std::expected<platform::GlobalShortcuts*, std::string> backend() {
+        std::lock_guard lock(mutex_);
+        if (!backend_ && !failure_) {
+            if (auto made = platform::X11GlobalShortcuts::create(post_to_main_)) {
+                backend_ = std::move(*made);
+            } else {
+                failure_ = made.error();
+                logging::log_warn("tovra_lib", "[NativeShortcuts] global shortcuts unavailable: {}", *failure_);
+            }
+        }
+        if (failure_) return std::unexpected(*failure_);
+        return backend_.get();
+    }
+
+    platform::X11GlobalShortcuts::PostToMain post_to_main_;
+    std::mutex mutex_;
+    std::unique_ptr<platform::X11GlobalShortcuts> backend_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace
@@ -44,12 +72,7 @@ void manage_platform_services(ManagedState& state, shell::Host& shell) {
     state.manage<platform::AccessibilityTrust>(std::shared_ptr<platform::AccessibilityTrust>(
         &services::system_accessibility_trust(), [](platform::AccessibilityTrust*) {}));
 
-    if (auto shortcuts = platform::X11GlobalShortcuts::create(post_to_main)) {
-        state.manage<platform::GlobalShortcuts>(std::shared_ptr<platform::GlobalShortcuts>(std::move(*shortcuts)));
-    } else {
-        logging::log_warn("tovra_lib", "[NativeShortcuts] global shortcuts unavailable: {}", shortcuts.error());
-        state.manage<platform::GlobalShortcuts>(std::make_shared<UnavailableGlobalShortcuts>(shortcuts.error()));
-    }
+    state.manage<platform::GlobalShortcuts>(std::make_shared<GlobalShortcutsOnFirstUse>(post_to_main));
 }
 
 }  // namespace tovra::app

@@ -1,8 +1,5 @@
 #include "dictation/dictation_pipeline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <format>
@@ -93,26 +90,6 @@ std::expected<TranscriptionOutcome, std::string> transcribe_on_pool(app::AppHand
     return std::move(*pending->value);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_os_error_text());
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const std::string error = last_os_error_text();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 bool entry_exists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
@@ -196,8 +173,8 @@ std::expected<std::string, std::string> run_dictation_pipeline(app::AppHandle ap
     const core::RuntimeConfig config = std::move(**read);
     if (stop.stop_requested()) return cancelled();
 
-    auto audio = read_whole_file(payload.filePath);
-    if (!audio) return std::unexpected(std::format("Failed to read audio file: {}", audio.error()));
+    auto audio = services::read_whole_file_bytes(payload.filePath);
+    if (!audio) return std::unexpected(std::format("Failed to read audio file: {}", os_error_text(audio.error())));
 
     std::optional<fs::path> models;
     if (auto data_dir = app_data_dir()) models = *data_dir / "models";

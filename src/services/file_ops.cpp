@@ -29,8 +29,12 @@ std::expected<void, int> create_dir_all(const std::filesystem::path& dir) {
     return std::unexpected(error);
 }
 
-std::expected<std::string, int> read_whole_fd(int fd) {
-    std::string bytes;
+namespace {
+
+// Reads to the end of the descriptor into any container of bytes.
+template <class Bytes>
+std::expected<Bytes, int> read_all(int fd) {
+    Bytes bytes;
     std::array<char, 65536> buffer;
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -39,14 +43,27 @@ std::expected<std::string, int> read_whole_fd(int fd) {
             return std::unexpected(errno);
         }
         if (n == 0) return bytes;
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        bytes.insert(bytes.end(), buffer.data(), buffer.data() + n);
     }
 }
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+template <class Bytes>
+std::expected<Bytes, int> read_all(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(errno);
-    return read_whole_fd(fd.get());
+    return read_all<Bytes>(fd.get());
+}
+
+}  // namespace
+
+std::expected<std::string, int> read_whole_fd(int fd) { return read_all<std::string>(fd); }
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+    return read_all<std::string>(path);
+}
+
+std::expected<std::vector<std::uint8_t>, int> read_whole_file_bytes(const std::filesystem::path& path) {
+    return read_all<std::vector<std::uint8_t>>(path);
 }
 
 std::expected<void, int> write_whole_fd(int fd, std::string_view bytes) {

@@ -6,12 +6,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/u128.h"
 
@@ -46,6 +48,8 @@ std::expected<void, int> create_dir_all(const std::filesystem::path& dir);
 
 std::expected<std::string, int> read_whole_fd(int fd);
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+// The same, as bytes (recordings handed to the transcription).
+std::expected<std::vector<std::uint8_t>, int> read_whole_file_bytes(const std::filesystem::path& path);
 std::expected<void, int> write_whole_fd(int fd, std::string_view bytes);
 
 // n random ASCII letters and digits.
