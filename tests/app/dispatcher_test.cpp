@@ -24,6 +24,7 @@
 #include "platform/fake/fake_activity_inhibitor.h"
 #include "platform/fake/fake_audio_host.h"
 #include "recorder/commands.h"
+#include "shell/capability_table.h"
 #include "shell/fake_host.h"
 #include "transcription/model_manager.h"
 
@@ -85,6 +86,12 @@ TEST_F(DispatcherTest, EveryCommandNameIsInTheTableOnceAndMatchesExactly) {
     for (const char* name : {"Start_dictation", "start_dictatioN", "", "fm_lisst", "read_runtime_config ",
                              "plugin:event|listen", "repair_accessibility_permissions_if_needed_"})
         EXPECT_EQ(find_command(table, name), nullptr) << name;
+}
+
+// A command the table does not know is refused to every page.
+TEST_F(DispatcherTest, EveryCommandIsGrantedToTheMainWindow) {
+    for (const CommandEntry& entry : command_table())
+        EXPECT_TRUE(shell::capability_table().allows(entry.name, "main")) << entry.name;
 }
 
 TEST_F(DispatcherTest, UnknownAndNotYetBuiltCommandsAreDeclined) {
