@@ -168,21 +168,9 @@ protected:
                                          return true;
                                      });
         });
-        // Sends a little and then nothing more.
+        // Sends a little and then nothing more, until the test lets it drop
+        // the connection.
         server_.Get("/stall.bin", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(1000, "application/octet-stream",
-                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) {
-                                             sink.write("0123456789", 10);
-                                             return true;
-                                         }
-                                         std::unique_lock lock(mutex_);
-                                         released_.wait_for(lock, 20s, [this] { return stopping_; });
-                                         return false;
-                                     });
-        });
-        // Sends a little and then waits until the test lets it drop the connection.
-        server_.Get("/held.bin", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1000, "application/octet-stream",
                                      [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                          if (offset == 0) {
@@ -376,7 +364,7 @@ TEST_F(DownloadTest, OneDownloadAtATimeWritesTheDestinationsOnePartialFile) {
 
     std::expected<void, std::string> first;
     std::thread running([&] {
-        first = download_model_file(url("/held.bin"), target_.string(), "first", [](auto, const auto&) {},
+        first = download_model_file(url("/stall.bin"), target_.string(), "first", [](auto, const auto&) {},
                                     DownloadOptions{.models_dir = models_, .connect_timeout = 10s, .stall_timeout = 30s});
     });
     for (int i = 0; i < 2000 && testing::read_file(partial) != "0123456789"; ++i) std::this_thread::sleep_for(5ms);
