@@ -46,7 +46,13 @@ private:
 // already, also ones made meanwhile by someone else, are no error.
 std::expected<void, int> create_dir_all(const std::filesystem::path& dir);
 
+// Opens a regular file (symbolic links followed) for reading. Anything else
+// is refused without waiting, as opening a FIFO without a writer would:
+// EISDIR for a folder, EINVAL for the rest.
+std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name);
+
 std::expected<std::string, int> read_whole_fd(int fd);
+// Whole reads of regular files only (open_regular_file).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 // The same, as bytes (recordings handed to the transcription).
 std::expected<std::vector<std::uint8_t>, int> read_whole_file_bytes(const std::filesystem::path& path);
@@ -64,8 +70,23 @@ std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir
 // Writes the bytes to a new temporary file in the target's folder, forces
 // them to the disk and renames the file over the target, so that readers
 // see the old or the new content whole. On failure the temporary file is
-// gone and the target is as it was.
+// gone and the target is as it was. The temporary file is named
+// ".<target name>.<6 letters and digits>.tmp".
 std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+
+// The same inside an open folder, telling which step failed; the folder
+// itself is not forced to the disk.
+enum class ReplaceStep { create_temporary, write, rename };
+struct ReplaceFailure {
+    ReplaceStep step;
+    int error;
+};
+std::expected<void, ReplaceFailure> replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                                    mode_t mode);
+
+// The target's name when `name` has the shape of replace_file's temporary
+// files; none otherwise.
+std::optional<std::string_view> replaced_file_of_temporary(std::string_view name);
 
 // The modification time (symbolic links followed) in milliseconds since
 // the Unix epoch; none when it cannot be read or lies before the epoch.
