@@ -246,21 +246,24 @@ void audio_worker_loop(WorkerSetup setup) {
 
 void wav_writer_loop(Receiver<WriterMessage> messages, WavWriter writer) {
     std::optional<WavWriter> file(std::move(writer));
+    // The first failure is what the stop reports; later chunks are still
+    // written, and the header counts only those written whole.
+    std::error_code first_error;
+    auto keep_first = [&](const std::expected<void, std::error_code>& outcome) {
+        if (!outcome && !first_error)
+            first_error = outcome.error();
+    };
     while (auto message = messages.recv()) {
         if (auto* finalize = std::get_if<Finalize>(&*message)) {
-            ignore_result(file->finalize());
+            keep_first(file->finalize());
             ignore_result(finalize->reply.send(
-                FinalizeReply{file->sample_rate(), file->channels(), file->duration_seconds()}));
+                FinalizeReply{file->sample_rate(), file->channels(), file->duration_seconds(), first_error}));
             break;
         }
         std::visit(Overloaded{
-                       [&](const std::vector<float>& samples) { ignore_result(file->write_samples_f32(samples)); },
-                       [&](const std::vector<std::int16_t>& samples) {
-                           ignore_result(file->write_samples_i16(samples));
-                       },
-                       [&](const std::vector<std::uint16_t>& samples) {
-                           ignore_result(file->write_samples_u16(samples));
-                       },
+                       [&](const std::vector<float>& samples) { keep_first(file->write_samples_f32(samples)); },
+                       [&](const std::vector<std::int16_t>& samples) { keep_first(file->write_samples_i16(samples)); },
+                       [&](const std::vector<std::uint16_t>& samples) { keep_first(file->write_samples_u16(samples)); },
                        [](const Finalize&) {},
                    },
                    *message);
@@ -473,6 +476,7 @@ std::expected<RecordingResult, std::string> RecorderState::stop_recording() {
         ignore_result(command_worker<Stop>("", ""));
 
     RecordingResult result{{}, sample_rate_, channels_, 0.0f, std::nullopt};
+    std::error_code write_error;
     if (writer_sender_) {
         Sender<WriterMessage> sender = std::move(*writer_sender_);
         writer_sender_.reset();
@@ -482,6 +486,7 @@ std::expected<RecordingResult, std::string> RecorderState::stop_recording() {
             result.sample_rate = finalized->sample_rate;
             result.channels = finalized->channels;
             result.duration_seconds = finalized->duration_seconds;
+            write_error = finalized->write_error;
         }
     }
     if (writer_thread_) {
@@ -492,6 +497,11 @@ std::expected<RecordingResult, std::string> RecorderState::stop_recording() {
         result.file_path = utf8_lossy(current_path_->native());
     logging::log_info(log_target, "[Recorder] Recording finalized: {:.2f}s, file: {}", result.duration_seconds,
                       debug_optional(current_path_));
+    if (write_error) {
+        // The file lacks audio: it must not pass for a whole recording.
+        logging::log_error(log_target, "[Recorder] Recording file incomplete: {}", os_error_text(write_error));
+        return std::unexpected(std::format("Failed to write WAV file: {}", os_error_text(write_error)));
+    }
     return result;
 }
 

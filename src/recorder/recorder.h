@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -47,6 +48,9 @@ struct FinalizeReply {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
     float duration_seconds = 0.0f;
+    // The first failed write, header refresh or finalisation of the session;
+    // empty when the file is whole.
+    std::error_code write_error;
 };
 
 struct Finalize {
@@ -196,7 +200,9 @@ public:
                                                   const std::string& recording_id,
                                                   std::optional<std::uint32_t> sample_rate);
     std::expected<void, std::string> start_recording();
-    // Always gives a result; current_path stays set.
+    // Gives a result unless the session's file could not be written whole
+    // (a full disk): then "Failed to write WAV file: ..." with the first
+    // error. current_path stays set either way.
     std::expected<RecordingResult, std::string> stop_recording();
     // Stops, finalises and deletes the session's file; never fails.
     std::expected<void, std::string> cancel_recording();

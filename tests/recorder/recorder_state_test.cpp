@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "fixtures/file_size_limit.h"
 #include "platform/fake/fake_audio_host.h"
 #include "recorder/recorder.h"
 #include "recorder_test_support.h"
@@ -330,6 +331,30 @@ TEST_F(RecorderStateTest, WorkerThatDoesNotStopIsAbandonedAtTheLimit) {
     EXPECT_FALSE(first->released());
     mic_->hold_release(false);
     EXPECT_TRUE(first->wait_released(10s));
+}
+
+// A full disk: the stop reports the first write error instead of passing a
+// truncated file off as the recording; the next session is whole again.
+TEST_F(RecorderStateTest, WriteErrorIsReportedByTheStop) {
+    ASSERT_TRUE(state_.init_session("default", folder_.path(), "full", 16000));
+    auto mic = stream();
+    ASSERT_TRUE(state_.start_recording());
+    {
+        fixtures::FileSizeLimit limit(44 + 3 * kBlock * 4);  // room for three blocks
+        for (int tag = 1; tag <= 8; ++tag)
+            deliver(*mic, float(tag));
+        auto stopped = state_.stop_recording();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), "Failed to write WAV file: File too large (os error 27)");
+    }
+    EXPECT_EQ(state_.current_path(), wav("full"));
+    EXPECT_FALSE(state_.has_writer());
+
+    ASSERT_TRUE(state_.init_session("default", folder_.path(), "roomy", 16000));
+    ASSERT_TRUE(state_.start_recording());
+    deliver(*mic, 9);
+    ASSERT_TRUE(state_.stop_recording());
+    EXPECT_EQ(block_tags(read_wav(wav("roomy")).samples, kBlock), std::vector<float>{9});
 }
 
 TEST_F(RecorderStateTest, ShutdownAndDestructionReleaseTheStream) {
