@@ -1,20 +1,34 @@
 // Parakeet transcription through the engine against bare ONNX Runtime runs
-// of the same generated graphs. Before timing, both sides transcribe once
-// while their runs are counted: the same number of preprocessor, encoder and
-// decoder-joint runs with the same input shapes, and the same tokens, or the
-// benchmark fails. The bare side runs once with the engine's session options
-// (full optimisation, parallel execution, no CPU memory arena) - the fair
-// comparison - and once with ONNX Runtime's defaults, for reference.
+// of the same generated graphs with ONNX Runtime's default session options,
+// on a quiet machine and under a load the benchmark makes itself: one busy
+// process per core, started before the timed runs and stopped after them.
+// Two model folders: "bench" (tiny encoder; the time is the decoder-joint's
+// hundreds of steps) and "bench-large" (the same script behind an encoder
+// that does the work of a large one). Before timing, both sides transcribe
+// once while their runs are counted: the same number of preprocessor,
+// encoder and decoder-joint runs with the same input shapes, and the same
+// tokens, or the benchmark fails.
+//
+// Compare medians of interleaved repetitions: scripts/bench
+// --benchmark_filter=Parakeet --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <format>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech_engines/parakeet/parakeet_engine.h"
@@ -23,11 +37,48 @@ namespace {
 
 using namespace tovra::speech_engines;
 
-// The generated 10 s model (tests/fixtures/generate_parakeet_model.py),
+// The generated 10 s models (tests/fixtures/generate_parakeet_model.py),
 // written into the build tree by the test build.
-std::filesystem::path bench_model() {
-    return std::filesystem::path(TOVRA_BENCH_WHISPER_MODEL).parent_path().parent_path() / "tests/fixtures/parakeet/bench";
+std::filesystem::path bench_model(const char* folder) {
+    return std::filesystem::path(TOVRA_BENCH_WHISPER_MODEL).parent_path().parent_path() / "tests/fixtures/parakeet" / folder;
 }
+
+enum class Load { Quiet, BusyCores };
+
+// Under BusyCores, one process per core spinning until the load is destroyed
+// (or the benchmark dies: the children are killed with their parent).
+class BusyProcesses {
+public:
+    explicit BusyProcesses(Load load) {
+        if (load == Load::Quiet) return;
+        const pid_t parent = getpid();
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (pid > 0) children_.push_back(pid);
+        }
+        // Let the scheduler spread them over the cores.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+    ~BusyProcesses() {
+        for (const pid_t pid : children_) kill(pid, SIGKILL);
+        for (const pid_t pid : children_) waitpid(pid, nullptr, 0);
+    }
+    std::string label() const {
+        return children_.empty() ? "quiet" : std::format("{} busy processes", children_.size());
+    }
+
+private:
+    std::vector<pid_t> children_;
+};
 
 constexpr const char* model_missing = "generated model missing: build tovra_parakeet_test_models first";
 
@@ -72,8 +123,8 @@ std::string describe(const Calls& calls) {
 
 // The engine's road (preprocess, encode, greedy decoding over decode_step)
 // with its runs counted; its transcript must be the engine's own.
-std::optional<Calls> engine_calls(const std::vector<float>& samples) {
-    auto model = ParakeetModel::create(bench_model(), true);
+std::optional<Calls> engine_calls(const std::filesystem::path& folder, const std::vector<float>& samples) {
+    auto model = ParakeetModel::create(folder, true);
     if (!model) return std::nullopt;
     Calls calls;
     const auto count = static_cast<std::int64_t>(samples.size());
@@ -101,57 +152,40 @@ std::optional<Calls> engine_calls(const std::vector<float>& samples) {
     return calls;
 }
 
-void BM_ParakeetEngineTenSeconds(benchmark::State& state) {
+void BM_ParakeetEngineTenSeconds(benchmark::State& state, const char* folder, Load load) {
     ParakeetEngine engine;
-    if (!engine.load_model_with_params(bench_model().string(), {.quantized = true})) {
+    if (!engine.load_model_with_params(bench_model(folder).string(), {.quantized = true})) {
         state.SkipWithError(model_missing);
         return;
     }
     const auto samples = ten_seconds();
-    if (const auto calls = engine_calls(samples)) {
-        state.SetLabel(describe(*calls));
-    } else {
+    const auto calls = engine_calls(bench_model(folder), samples);
+    if (!calls) {
         state.SkipWithError("the engine's counted transcription failed or differs from the engine's");
         return;
     }
+    const BusyProcesses busy(load);
+    state.SetLabel(std::format("{}; {}", busy.label(), describe(*calls)));
     for (auto _ : state) {
         auto result = engine.transcribe_samples(samples, std::nullopt);
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_ParakeetEngineTenSeconds)->Unit(benchmark::kMillisecond);
-
-enum class Options { Engine, OrtDefaults };
-
-Ort::Session session(Ort::Env& env, const std::filesystem::path& file, Options which) {
-    Ort::SessionOptions options;
-    if (which == Options::Engine) {
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        // The same provider request as the engine (absent here, so skipped).
-        try {
-            options.AppendExecutionProvider("CoreML", std::unordered_map<std::string, std::string>{});
-        } catch (const Ort::Exception&) {
-        }
-        options.DisableCpuMemArena();
-        options.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
-    }
-    return Ort::Session(env, file.c_str(), options);
-}
 
 std::vector<std::int64_t> shape_of(const Ort::Value& value) { return value.GetTensorTypeAndShapeInfo().GetShape(); }
 
-// The three sessions and a plain greedy loop: no copies beyond the frame and
-// the kept state, names and shapes fixed.
+// The three sessions with ONNX Runtime's default options and a plain greedy
+// loop: no copies beyond the frame and the kept state, names and shapes fixed.
 struct BareSessions {
     Ort::Session preprocessor;
     Ort::Session encoder;
     Ort::Session joint;
     Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
 
-    BareSessions(Ort::Env& env, const std::filesystem::path& folder, Options options)
-        : preprocessor(session(env, folder / "nemo128.onnx", options)),
-          encoder(session(env, folder / "encoder-model.int8.onnx", options)),
-          joint(session(env, folder / "decoder_joint-model.onnx", options)) {}
+    BareSessions(Ort::Env& env, const std::filesystem::path& folder)
+        : preprocessor(env, (folder / "nemo128.onnx").c_str(), Ort::SessionOptions{}),
+          encoder(env, (folder / "encoder-model.int8.onnx").c_str(), Ort::SessionOptions{}),
+          joint(env, (folder / "decoder_joint-model.onnx").c_str(), Ort::SessionOptions{}) {}
 
     static constexpr std::size_t vocab_size = 6;
     static constexpr std::int32_t blank = 5;
@@ -229,30 +263,37 @@ struct BareSessions {
     }
 };
 
-void BM_ParakeetBareSessionsTenSeconds(benchmark::State& state, Options options) {
-    const auto folder = bench_model();
+void BM_ParakeetBareDefaultsTenSeconds(benchmark::State& state, const char* folder_name, Load load) {
+    const auto folder = bench_model(folder_name);
     if (!std::filesystem::exists(folder / "vocab.txt")) {
         state.SkipWithError(model_missing);
         return;
     }
     Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "bench");
-    BareSessions sessions(env, folder, options);
+    BareSessions sessions(env, folder);
     auto samples = ten_seconds();
 
     Calls calls;
     sessions.transcribe(samples, &calls);
-    const auto engine = engine_calls(samples);
+    const auto engine = engine_calls(folder, samples);
     if (!engine || calls != *engine) {
         state.SkipWithError(std::format("the two sides differ: bare {}; engine {}", describe(calls),
                                         engine ? describe(*engine) : "failed"));
         return;
     }
-    state.SetLabel(std::format("{}; {}",
-                               options == Options::Engine ? "the engine's session options" : "ONNX Runtime's defaults",
-                               describe(calls)));
+    const BusyProcesses busy(load);
+    state.SetLabel(std::format("{}; {}", busy.label(), describe(calls)));
     for (auto _ : state) benchmark::DoNotOptimize(sessions.transcribe(samples, nullptr));
 }
-BENCHMARK_CAPTURE(BM_ParakeetBareSessionsTenSeconds, engine_options, Options::Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ParakeetBareSessionsTenSeconds, ort_defaults, Options::OrtDefaults)->Unit(benchmark::kMillisecond);
+
+// Both sides on both folders, quiet and loaded.
+#define PARAKEET_CASES(function)                                                                               \
+    BENCHMARK_CAPTURE(function, small_quiet, "bench", Load::Quiet)->Unit(benchmark::kMillisecond);             \
+    BENCHMARK_CAPTURE(function, small_loaded, "bench", Load::BusyCores)->Unit(benchmark::kMillisecond);        \
+    BENCHMARK_CAPTURE(function, large_quiet, "bench-large", Load::Quiet)->Unit(benchmark::kMillisecond);       \
+    BENCHMARK_CAPTURE(function, large_loaded, "bench-large", Load::BusyCores)->Unit(benchmark::kMillisecond)
+
+PARAKEET_CASES(BM_ParakeetEngineTenSeconds);
+PARAKEET_CASES(BM_ParakeetBareDefaultsTenSeconds);
 
 }  // namespace

@@ -358,7 +358,8 @@ std::expected<TimestampedResult, ParakeetError> greedy_decode(std::span<const fl
 }
 
 std::expected<Session, ParakeetError> ParakeetModel::init_session(const std::filesystem::path& model_dir,
-                                                                   std::string_view name, bool quantized) {
+                                                                   std::string_view name, bool quantized,
+                                                                   Threads threads) {
     std::string file_name;
     if (quantized) {
         file_name = std::format("{}.int8.onnx", name);
@@ -384,7 +385,11 @@ std::expected<Session, ParakeetError> ParakeetModel::init_session(const std::fil
         } catch (const Ort::Exception&) {
         }
         options.DisableCpuMemArena();
-        options.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
+        options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
+        if (threads == Threads::Caller) options.SetIntraOpNumThreads(1);
+        // Spinning threads hold cores that other programs, or the session's
+        // own descheduled threads, need.
+        options.AddConfigEntry("session.intra_op.allow_spinning", "0");
         const std::filesystem::path path = model_dir / file_name;
         session.session = std::make_unique<Ort::Session>(ort_env(), path.c_str(), options);
 
@@ -414,11 +419,11 @@ std::expected<Session, ParakeetError> ParakeetModel::init_session(const std::fil
 
 std::expected<ParakeetModel, ParakeetError> ParakeetModel::create(const std::filesystem::path& model_dir, bool quantized) {
     ParakeetModel model;
-    auto encoder = init_session(model_dir, "encoder-model", quantized);
+    auto encoder = init_session(model_dir, "encoder-model", quantized, Threads::Pool);
     if (!encoder) return std::unexpected(std::move(encoder.error()));
-    auto decoder_joint = init_session(model_dir, "decoder_joint-model", quantized);
+    auto decoder_joint = init_session(model_dir, "decoder_joint-model", quantized, Threads::Caller);
     if (!decoder_joint) return std::unexpected(std::move(decoder_joint.error()));
-    auto preprocessor = init_session(model_dir, "nemo128", false);
+    auto preprocessor = init_session(model_dir, "nemo128", false, Threads::Pool);
     if (!preprocessor) return std::unexpected(std::move(preprocessor.error()));
 
     std::ifstream file(model_dir / "vocab.txt", std::ios::binary);

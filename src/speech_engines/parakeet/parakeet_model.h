@@ -96,9 +96,17 @@ public:
         std::vector<std::string> outputs;
     };
 
+    // How a session's runs use threads. Both run sequentially: parallel
+    // execution and spinning pool threads collapse when the cores are shared
+    // with other programs (bench/parakeet_bench.cpp measures both cases).
+    enum class Threads {
+        Pool,    // one intra-op thread per core, sleeping when idle: large operators
+        Caller,  // the calling thread alone: many tiny runs, too small to split
+    };
+
     static std::expected<ParakeetModel, ParakeetError> create(const std::filesystem::path& model_dir, bool quantized);
     static std::expected<Session, ParakeetError> init_session(const std::filesystem::path& model_dir,
-                                                              std::string_view name, bool quantized);
+                                                              std::string_view name, bool quantized, Threads threads);
 
     ParakeetModel(ParakeetModel&&) noexcept = default;
     ParakeetModel& operator=(ParakeetModel&&) noexcept = default;
