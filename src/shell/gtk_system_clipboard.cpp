@@ -111,85 +111,84 @@ bool is_form(std::string_view target) {
 }
 
 // Gathers the forms of one selection on the main loop: the owner's targets,
-// then each target's data, asked all at once; the answer is given when the
-// last one came back, in the owner's order.
+// then each target's data, one after the other, in the owner's order. Each
+// request starts from an idle callback: GTK is still finishing the previous
+// retrieval while it reports it, and a request made from inside that report
+// can fail at once.
 class Gathering : public std::enable_shared_from_this<Gathering> {
 public:
-    explicit Gathering(SharedAnswer<SaveResult> answer) : answer_(std::move(answer)) {}
+    Gathering(SharedAnswer<SaveResult> answer, ::GtkClipboard* clipboard)
+        : answer_(std::move(answer)), clipboard_(clipboard) {}
 
-    void start(::GtkClipboard* clipboard) {
+    void start() {
         gtk_clipboard_request_targets(
-            clipboard,
-            [](::GtkClipboard* from, GdkAtom* atoms, gint count, gpointer data) {
+            clipboard_,
+            [](::GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
                 std::unique_ptr<std::shared_ptr<Gathering>> self(static_cast<std::shared_ptr<Gathering>*>(data));
-                (*self)->on_targets(from, atoms, count);
+                (*self)->on_targets(atoms, count);
             },
             new std::shared_ptr<Gathering>(shared_from_this()));
     }
 
 private:
-    struct Received {
-        std::optional<SelectionItem> item;
-        std::optional<std::string> text;
-    };
-    struct Request {
-        std::shared_ptr<Gathering> gathering;
-        std::size_t slot;
-    };
-
-    void on_targets(::GtkClipboard* clipboard, GdkAtom* atoms, gint count) {
+    void on_targets(GdkAtom* atoms, gint count) {
         // No owner, or one that offers nothing: an empty selection.
-        std::vector<GdkAtom> wanted;
         for (gint i = 0; atoms != nullptr && i < count; ++i)
-            if (is_form(atom_name(atoms[i]))) wanted.push_back(atoms[i]);
-        if (wanted.empty() || answer_->abandoned()) {
-            answer_->give(SelectionContents{});
-            return;
-        }
-        received_.resize(wanted.size());
-        pending_ = wanted.size();
-        for (std::size_t slot = 0; slot < wanted.size(); ++slot)
-            gtk_clipboard_request_contents(
-                clipboard, wanted[slot],
-                [](::GtkClipboard*, GtkSelectionData* data, gpointer request) {
-                    std::unique_ptr<Request> owned(static_cast<Request*>(request));
-                    owned->gathering->on_contents(owned->slot, data);
-                },
-                new Request{shared_from_this(), slot});
+            if (is_form(atom_name(atoms[i]))) wanted_.push_back(atoms[i]);
+        request_next_soon();
     }
 
-    void on_contents(std::size_t slot, GtkSelectionData* data) {
+    void request_next_soon() {
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<std::shared_ptr<Gathering>> self(static_cast<std::shared_ptr<Gathering>*>(data));
+                (*self)->request_next();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Gathering>(shared_from_this()));
+    }
+
+    void request_next() {
+        // A waiter that gave up needs nothing more from the owner.
+        if (next_ == wanted_.size() || answer_->abandoned()) {
+            answer_->give(std::move(contents_));
+            return;
+        }
+        gtk_clipboard_request_contents(
+            clipboard_, wanted_[next_++],
+            [](::GtkClipboard*, GtkSelectionData* data, gpointer owner) {
+                std::unique_ptr<std::shared_ptr<Gathering>> self(static_cast<std::shared_ptr<Gathering>*>(owner));
+                (*self)->on_contents(data);
+            },
+            new std::shared_ptr<Gathering>(shared_from_this()));
+    }
+
+    void on_contents(GtkSelectionData* data) {
         // A target the owner offered but could not deliver is left out.
         const gint length = gtk_selection_data_get_length(data);
         if (length >= 0) {
             const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
-            received_[slot].item = SelectionItem{
+            contents_.items.push_back({
                 .target = atom_name(gtk_selection_data_get_target(data)),
                 .type = atom_name(gtk_selection_data_get_data_type(data)),
                 .format = gtk_selection_data_get_format(data),
-                .data = std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? static_cast<std::size_t>(length) : 0),
-            };
-            if (guchar* text = gtk_selection_data_get_text(data)) {
-                received_[slot].text = reinterpret_cast<const char*>(text);
-                g_free(text);
+                .data = bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(length)) : std::string(),
+            });
+            if (!contents_.text) {
+                if (guchar* text = gtk_selection_data_get_text(data)) {
+                    contents_.text = reinterpret_cast<const char*>(text);
+                    g_free(text);
+                }
             }
         }
-        if (--pending_ == 0) answer_->give(assemble());
-    }
-
-    SelectionContents assemble() {
-        SelectionContents contents;
-        for (Received& received : received_) {
-            if (!received.item) continue;
-            contents.items.push_back(std::move(*received.item));
-            if (!contents.text && received.text) contents.text = std::move(received.text);
-        }
-        return contents;
+        request_next_soon();
     }
 
     SharedAnswer<SaveResult> answer_;
-    std::vector<Received> received_;
-    std::size_t pending_ = 0;
+    ::GtkClipboard* clipboard_;
+    std::vector<GdkAtom> wanted_;
+    std::size_t next_ = 0;
+    SelectionContents contents_;
 };
 
 // Serves saved forms while we own the selection; freed by GTK when the
@@ -320,7 +319,7 @@ std::expected<SelectionContents, std::string> GtkSystemClipboard::save(Selection
             answer->give(std::unexpected(std::string(no_display)));
             return;
         }
-        std::make_shared<Gathering>(std::move(answer))->start(clipboard);
+        std::make_shared<Gathering>(std::move(answer), clipboard)->start();
     });
     if (result) return std::move(*result);
     return std::unexpected(timed_out("the clipboard's contents", answer_timeout_));
