@@ -253,6 +253,15 @@ protected:
         return answer["value"];
     }
 
+    // The listener started, the dictation key held while speaking, then let go.
+    void dictate_with_the_key() {
+        EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
+        keys->press(dictation_key);
+        ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
+        speak();
+        keys->release(dictation_key);
+    }
+
     // Speech into the virtual microphone; returns once it has been played.
     void speak() {
         auto played = pulse->play(speech);
@@ -294,12 +303,7 @@ void expect_recorded_speech(const fs::path& file) {
 }
 
 TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
-    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
-
-    keys->press(dictation_key);
-    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
-    speak();
-    keys->release(dictation_key);
+    ASSERT_NO_FATAL_FAILURE(dictate_with_the_key());
 
     ASSERT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
     EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; })) << clipboard();
@@ -346,11 +350,7 @@ TEST_F(DictationTest, DictatingIntoXtermPastesThroughThePrimarySelectionAndPutsB
         return x11.has_focus(*window) && fs::exists(typed);
     })) << desktop->read_output("xterm");
 
-    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
-    keys->press(dictation_key);
-    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
-    speak();
-    keys->release(dictation_key);
+    ASSERT_NO_FATAL_FAILURE(dictate_with_the_key());
 
     ASSERT_TRUE(eventually([&] { return file_text(typed) == transcript; }, 60s))
         << "typed: " << ::testing::PrintToString(file_text(typed)) << "\n" << log();
@@ -375,11 +375,7 @@ TEST_F(DictationTest, AnImageOnTheClipboardIsThereAgainAfterThePaste) {
     ASSERT_EQ(copy.wait(10s), 0) << desktop->read_output("xclip-image");
     ASSERT_TRUE(eventually([&] { return clipboard("clipboard", "image/png") == image; }));
 
-    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
-    keys->press(dictation_key);
-    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
-    speak();
-    keys->release(dictation_key);
+    ASSERT_NO_FATAL_FAILURE(dictate_with_the_key());
 
     ASSERT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
     ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); })) << log();
