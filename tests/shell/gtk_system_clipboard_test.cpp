@@ -438,6 +438,9 @@ TEST_F(GtkSystemClipboardTest, MainThreadWorksDirectly) {
     GtkSystemClipboard clipboard([](std::function<void()>) { ADD_FAILURE() << "posted from the main thread"; });
     ASSERT_TRUE(clipboard.write_text(Selection::clipboard, "from the main thread").has_value());
     EXPECT_EQ(clipboard.read_text(Selection::clipboard), "from the main thread");
+    const auto saved = clipboard.save(Selection::clipboard);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->text, "from the main thread");
     // Another client still gets it once the loop turns.
     EXPECT_EQ(on_worker([] { return run({"xclip", "-selection", "clipboard", "-o"}).text; }), "from the main thread");
 }
