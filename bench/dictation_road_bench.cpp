@@ -50,15 +50,15 @@ fs::path hello_model() {
     return fs::path(TOVRA_BENCH_WHISPER_MODEL).parent_path().parent_path() / "tests/fixtures/parakeet/hello";
 }
 
-// Notes the moment the awaited text is written.
+// Notes the moment the awaited text is written to the clipboard.
 class NotingClipboard final : public platform::Clipboard {
 public:
-    std::expected<std::string, std::string> read_text() override {
+    std::expected<std::string, std::string> read_text(platform::Selection) override {
         std::lock_guard lock(mutex_);
         if (!text_) return std::unexpected("no text");
         return *text_;
     }
-    std::expected<void, std::string> write_text(const std::string& text) override {
+    std::expected<void, std::string> write_text(platform::Selection, const std::string& text) override {
         const auto now = Clock::now();
         std::lock_guard lock(mutex_);
         text_ = text;
@@ -66,6 +66,18 @@ public:
             written_ = now;
             changed_.notify_all();
         }
+        return {};
+    }
+    std::expected<platform::SelectionContents, std::string> save(platform::Selection) override {
+        std::lock_guard lock(mutex_);
+        if (!text_) return platform::SelectionContents{};
+        return platform::SelectionContents{.items = {{.target = "UTF8_STRING", .type = "UTF8_STRING", .data = *text_}},
+                                           .text = text_};
+    }
+    std::expected<void, std::string> restore(platform::Selection,
+                                             const platform::SelectionContents& contents) override {
+        std::lock_guard lock(mutex_);
+        text_ = contents.text;
         return {};
     }
     void set(std::string text) {
@@ -98,6 +110,7 @@ public:
     std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string> create() override {
         return std::make_unique<SilentKeyboard>();
     }
+    platform::PasteKeys paste_keys_for_focus() override { return platform::PasteKeys::command_v; }
 };
 
 // Log lines as they are written, each with the moment it was read.

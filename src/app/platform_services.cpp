@@ -12,7 +12,7 @@
 #include "platform/linux/x11_key_tap.h"
 #include "platform/linux/x11_keyboard.h"
 #include "services/system_backends.h"
-#include "shell/gtk_clipboard.h"
+#include "shell/gtk_system_clipboard.h"
 
 namespace tovra::app {
 namespace {
@@ -65,7 +65,7 @@ private:
 void manage_platform_services(ManagedState& state, shell::Host& shell) {
     auto post_to_main = [&shell](std::function<void()> work) { shell.run_on_main(std::move(work)); };
 
-    state.manage<platform::Clipboard>(std::make_shared<shell::GtkTextClipboard>(post_to_main));
+    state.manage<platform::Clipboard>(std::make_shared<shell::GtkSystemClipboard>(post_to_main));
     state.manage<platform::KeyboardFactory>(std::make_shared<platform::X11KeyboardFactory>());
     state.manage<platform::KeyTapFactory>(std::make_shared<platform::X11KeyTapFactory>());
     // The trust answer is process-wide and lives for the whole process.

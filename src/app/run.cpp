@@ -28,6 +28,7 @@
 #include "services/process_start.h"
 #include "shell/context.h"
 #include "shell/gtk_shell.h"
+#include "shell/gtk_system_clipboard.h"
 #include "support/thread_name.h"
 
 namespace tovra::app {
@@ -124,6 +125,9 @@ void run() {
     manage_platform_services(*state, *host);
 
     const int code = host->run();
+    // What the user last got from us (a restored copy, a transcript) stays
+    // on the clipboard when a clipboard manager runs.
+    shell::hand_clipboard_to_manager();
     // No state is torn down: the process ends here.
     std::fflush(nullptr);
     std::_Exit(code);

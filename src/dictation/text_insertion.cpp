@@ -1,6 +1,5 @@
 #include "dictation/text_insertion.h"
 
-#include <array>
 #include <condition_variable>
 #include <format>
 #include <memory>
@@ -18,16 +17,20 @@ constexpr std::string_view log_target = "tovra_lib";
 
 using Clock = std::chrono::steady_clock;
 
+using platform::Selection;
+using platform::SelectionContents;
+
 // Stand-ins when the shell registered no clipboard or keyboard; they fail
 // every operation the way a missing permission would.
 class NoClipboard final : public platform::Clipboard {
 public:
-    std::expected<std::string, std::string> read_text() override {
-        return std::unexpected(std::string("no clipboard is available"));
-    }
-    std::expected<void, std::string> write_text(const std::string&) override {
-        return std::unexpected(std::string("no clipboard is available"));
-    }
+    std::expected<std::string, std::string> read_text(Selection) override { return unavailable(); }
+    std::expected<void, std::string> write_text(Selection, const std::string&) override { return unavailable(); }
+    std::expected<SelectionContents, std::string> save(Selection) override { return unavailable(); }
+    std::expected<void, std::string> restore(Selection, const SelectionContents&) override { return unavailable(); }
+
+private:
+    static std::unexpected<std::string> unavailable() { return std::unexpected(std::string("no clipboard is available")); }
 };
 
 class NoKeyboards final : public platform::KeyboardFactory {
@@ -35,6 +38,7 @@ public:
     std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string> create() override {
         return std::unexpected(std::string("no keyboard simulation is available"));
     }
+    platform::PasteKeys paste_keys_for_focus() override { return platform::PasteKeys::command_v; }
 };
 
 // Two pastes at once would interleave their clipboard writes and key events
@@ -68,26 +72,68 @@ struct KeyStep {
     std::uint16_t key;
 };
 
-// Command-V, one key at a time.
-constexpr std::array<KeyStep, 4> paste_keys{{
-    {true, platform::key_command},
-    {true, platform::key_v},
-    {false, platform::key_v},
-    {false, platform::key_command},
-}};
+// The chord one key at a time: modifiers down, the key down and up,
+// modifiers up in reverse. The key is the one that makes the paste happen.
+struct Chord {
+    std::vector<std::uint16_t> modifiers;
+    std::uint16_t key;
 
-// The end of a stopped paste: the user's text goes back only while the
-// clipboard still holds what this paste put there.
+    std::vector<KeyStep> steps() const {
+        std::vector<KeyStep> steps;
+        for (const auto modifier : modifiers) steps.push_back({true, modifier});
+        steps.push_back({true, key});
+        steps.push_back({false, key});
+        for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier)
+            steps.push_back({false, *modifier});
+        return steps;
+    }
+};
+
+Chord chord_for(platform::PasteKeys keys) {
+    switch (keys) {
+        case platform::PasteKeys::command_shift_v: return {{platform::key_command, platform::key_shift}, platform::key_v};
+        case platform::PasteKeys::shift_insert: return {{platform::key_shift}, platform::key_insert};
+        case platform::PasteKeys::command_v: break;
+    }
+    return {{platform::key_command}, platform::key_v};
+}
+
+// What one selection held before the paste; nothing when it held nothing
+// or could not be read.
+struct Saved {
+    Selection selection;
+    std::optional<SelectionContents> contents;
+};
+
+std::optional<SelectionContents> save(platform::Clipboard& clipboard, Selection selection) {
+    auto saved = clipboard.save(selection);
+    if (!saved || saved->items.empty()) return std::nullopt;
+    return std::move(*saved);
+}
+
+enum class Restore { nothing_saved, changed, restored };
+
+// Puts the saved forms back unless the selection no longer holds the
+// pasted text (someone copied something meanwhile).
+std::expected<Restore, std::string> restore_unless_changed(platform::Clipboard& clipboard, const Saved& saved,
+                                                           const std::string& text) {
+    if (!saved.contents) return Restore::nothing_saved;
+    if (clipboard.read_text(saved.selection).value_or(std::string()) != text) return Restore::changed;
+    if (auto restored = clipboard.restore(saved.selection, *saved.contents); !restored)
+        return std::unexpected(std::format("Failed to restore clipboard: {}", restored.error()));
+    return Restore::restored;
+}
+
+// The end of a stopped paste: what the user had goes back only where the
+// selection still holds what this paste put there.
 std::expected<std::string, std::string> end_cancelled(platform::Clipboard& clipboard, const std::string& text,
-                                                      const std::optional<std::string>& saved) {
+                                                      const std::vector<Saved>& saved) {
     logging::log_info(log_target, "[Paste] paste cancelled");
-    if (saved) {
-        const auto now = clipboard.read_text();
-        if (now && *now == text) {
-            if (auto restored = clipboard.write_text(*saved); !restored)
-                return std::unexpected(std::format("Failed to restore clipboard: {}", restored.error()));
+    for (const Saved& selection : saved) {
+        const auto restored = restore_unless_changed(clipboard, selection, text);
+        if (!restored) return std::unexpected(restored.error());
+        if (*restored == Restore::restored && selection.selection == Selection::clipboard)
             logging::log_info(log_target, "[Paste] original clipboard restored");
-        }
     }
     return std::unexpected(std::string(paste_cancelled));
 }
@@ -103,34 +149,43 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(platform::C
     if (stop.stop_requested()) return std::unexpected(std::string(paste_cancelled));
 
     logging::log_info(log_target, "[Paste] starting clipboard sandwich for {} chars", char_count(text));
-    std::optional<std::string> saved;
-    if (auto original = clipboard.read_text()) saved = std::move(*original);
-    logging::log_info(log_target, "[Paste] original clipboard saved ({} chars)", saved ? char_count(*saved) : 0);
+    const platform::PasteKeys keys = keyboards.paste_keys_for_focus();
+    // The xterm family pastes the primary selection, so the text goes there
+    // as well, and what was there comes back the same way.
+    std::vector<Saved> saved{{Selection::clipboard, save(clipboard, Selection::clipboard)}};
+    if (keys == platform::PasteKeys::shift_insert)
+        saved.push_back({Selection::primary, save(clipboard, Selection::primary)});
+    const std::optional<SelectionContents>& original = saved.front().contents;
+    logging::log_info(log_target, "[Paste] original clipboard saved ({} chars)",
+                      original && original->text ? char_count(*original->text) : 0);
 
-    if (auto written = clipboard.write_text(text); !written)
-        return std::unexpected(std::format("Failed to write to clipboard: {}", written.error()));
+    for (const Saved& selection : saved)
+        if (auto written = clipboard.write_text(selection.selection, text); !written)
+            return std::unexpected(std::format("Failed to write to clipboard: {}", written.error()));
 
     if (!wait_unless_stopped(stop, timings.after_write)) return end_cancelled(clipboard, text, saved);
 
     auto keyboard = keyboards.create();
     if (!keyboard) return std::unexpected(keyboard.error());
 
+    const Chord chord = chord_for(keys);
+    const std::vector<KeyStep> steps = chord.steps();
     std::optional<std::string> failure;
     std::vector<std::uint16_t> held;
     bool paste_key_sent = false;
     bool stopped = false;
-    for (std::size_t i = 0; i < paste_keys.size(); ++i) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i > 0 && !wait_unless_stopped(stop, timings.between_keys)) {
             stopped = true;
             break;
         }
-        const auto [press, key] = paste_keys[i];
+        const auto [press, key] = steps[i];
         // Every event is sent even after one failed; the first failure counts.
         auto sent = press ? (*keyboard)->press(key) : (*keyboard)->release(key);
         if (!sent && !failure) failure = std::move(sent.error());
         if (press) {
             held.push_back(key);
-            if (key == platform::key_v) paste_key_sent = true;
+            if (key == chord.key) paste_key_sent = true;
         } else {
             std::erase(held, key);
         }
@@ -155,19 +210,27 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(platform::C
     }
     logging::log_info(log_target, "[Paste] paste simulation complete");
 
-    if (!saved) {
+    std::expected<std::string, std::string> result;
+    const auto restored = restore_unless_changed(clipboard, saved.front(), text);
+    if (!restored) {
+        result = std::unexpected(restored.error());
+    } else if (*restored == Restore::nothing_saved) {
         logging::log_info(log_target, "[Paste] no original clipboard to restore");
-        return std::string(pasted_no_original);
-    }
-    if (clipboard.read_text().value_or(std::string()) != text) {
+        result = std::string(pasted_no_original);
+    } else if (*restored == Restore::changed) {
         logging::log_info(log_target,
                           "[Paste] clipboard changed after paste — skipping restore to preserve user's copy");
-        return std::string(pasted_clipboard_changed);
+        result = std::string(pasted_clipboard_changed);
+    } else {
+        logging::log_info(log_target, "[Paste] original clipboard restored");
+        result = std::string(pasted_and_restored);
     }
-    if (auto restored = clipboard.write_text(*saved); !restored)
-        return std::unexpected(std::format("Failed to restore clipboard: {}", restored.error()));
-    logging::log_info(log_target, "[Paste] original clipboard restored");
-    return std::string(pasted_and_restored);
+    // The primary selection follows the same rule; the result tells of the
+    // clipboard, unless putting the primary selection back failed.
+    for (std::size_t i = 1; i < saved.size(); ++i)
+        if (auto other = restore_unless_changed(clipboard, saved[i], text); !other && result)
+            result = std::unexpected(other.error());
+    return result;
 }
 
 std::expected<std::string, std::string> paste_with_clipboard_restore(app::AppHandle app, std::string text,

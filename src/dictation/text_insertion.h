@@ -1,6 +1,7 @@
 #pragma once
 // Text put at the cursor of the focused application through the clipboard
-// and a synthetic paste key, the user's clipboard text put back afterwards.
+// and the paste keys that application takes (terminals have their own), and
+// everything the clipboard held put back afterwards, every form of it.
 
 #include <chrono>
 #include <expected>
@@ -29,10 +30,12 @@ struct PasteTimings {
 };
 
 // "pasted_and_restored", "pasted_no_original" or "pasted_clipboard_changed";
-// or an error text. A stop request ends the waits early: the remaining key
-// events are skipped (a held Command is released), the user's text is put
-// back if the clipboard still holds the pasted text, and the paste ends
-// with "Paste cancelled". Pastes run one at a time in the process.
+// or an error text. Where the focused application pastes the primary
+// selection, the text goes there too and the primary selection is put back
+// like the clipboard. A stop request ends the waits early: the remaining key
+// events are skipped (held modifiers are released), what the user had is
+// put back where the selection still holds the pasted text, and the paste
+// ends with "Paste cancelled". Pastes run one at a time in the process.
 std::expected<std::string, std::string> paste_with_clipboard_restore(app::AppHandle app, std::string text,
                                                                      std::stop_token stop = {});
 

@@ -1,6 +1,7 @@
 // Pasting through the clipboard and synthetic keys, with the fakes of both:
 // the order of clipboard and key events, the three results, the failures,
-// the logged counts, a stop in the middle and two pastes at once.
+// the logged counts, a stop in the middle, two pastes at once, forms other
+// than text put back, and the paste keys of terminals.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,21 +106,21 @@ TEST_P(PasteOutcomes, OrderOfEventsResultAndClipboard) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, c.result);
     EXPECT_EQ(clipboard.contents(), c.after);
-    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:read", "clip:write " + c.text}, key_events, c.tail)));
+    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:save", "clip:write " + c.text}, key_events, c.tail)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Results, PasteOutcomes,
     ::testing::Values(
         OutcomeCase{"restored", "earlier", "hello", std::nullopt, "pasted_and_restored", "earlier",
-                    {"clip:read", "clip:write earlier"}},
+                    {"clip:read", "clip:restore"}},
         OutcomeCase{"no_text_before", std::nullopt, "hello", std::nullopt, "pasted_no_original", "hello", {}},
         OutcomeCase{"user_copied", "earlier", "hello", "copied meanwhile", "pasted_clipboard_changed",
                     "copied meanwhile", {"clip:read"}},
         OutcomeCase{"same_text_as_before", "same", "same", std::nullopt, "pasted_and_restored", "same",
-                    {"clip:read", "clip:write same"}},
+                    {"clip:read", "clip:restore"}},
         OutcomeCase{"empty_text", "earlier", "", std::nullopt, "pasted_and_restored", "earlier",
-                    {"clip:read", "clip:write earlier"}}),
+                    {"clip:read", "clip:restore"}}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(PasteFixture, UnreadableClipboardCountsAsNoText) {
@@ -133,7 +134,7 @@ TEST_F(PasteFixture, ClipboardWriteFailureEndsBeforeAnyKey) {
     clipboard.user_copies("earlier");
     clipboard.fail_write(1, "owner refused");
     EXPECT_EQ(paste("hello"), std::unexpected(std::string("Failed to write to clipboard: owner refused")));
-    EXPECT_THAT(entries(), ElementsAre("clip:read", "clip:write hello"));
+    EXPECT_THAT(entries(), ElementsAre("clip:save", "clip:write hello"));
     EXPECT_EQ(clipboard.contents(), "earlier");
 }
 
@@ -141,7 +142,7 @@ TEST_F(PasteFixture, KeyboardCreationFailureLeavesTheTextOnTheClipboard) {
     clipboard.user_copies("earlier");
     keyboards.fail_creation("cannot send keys to this display");
     EXPECT_EQ(paste("hello"), std::unexpected(std::string("cannot send keys to this display")));
-    EXPECT_THAT(entries(), ElementsAre("clip:read", "clip:write hello", "key:create"));
+    EXPECT_THAT(entries(), ElementsAre("clip:save", "clip:write hello", "key:create"));
     EXPECT_EQ(clipboard.contents(), "hello");
 }
 
@@ -154,7 +155,7 @@ TEST_F(PasteFixture, FailedKeyEventStillSendsAllFourAndReportsTheFirstFailure) {
     EXPECT_EQ(paste("hello"), std::unexpected(std::string("Paste simulation failed: V refused")));
 
     // The failed events are in the journal too: all four were sent.
-    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:read", "clip:write hello"}, key_events, {})));
+    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:save", "clip:write hello"}, key_events, {})));
     EXPECT_EQ(clipboard.contents(), "hello");
     EXPECT_THAT(log.text(), HasSubstr("[WARN] [Paste] paste simulation failed: V refused — transcript left on clipboard"));
 }
@@ -163,8 +164,8 @@ TEST_F(PasteFixture, RestoreFailureIsReportedAfterThePaste) {
     clipboard.user_copies("earlier");
     clipboard.fail_write(2, "owner gone");
     EXPECT_EQ(paste("hello"), std::unexpected(std::string("Failed to restore clipboard: owner gone")));
-    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:read", "clip:write hello"}, key_events,
-                                                   {"clip:read", "clip:write earlier"})));
+    EXPECT_THAT(entries(), ElementsAreArray(joined({"clip:save", "clip:write hello"}, key_events,
+                                                   {"clip:read", "clip:restore"})));
 }
 
 TEST_F(PasteFixture, LogsCountCharactersNotBytes) {
@@ -226,32 +227,164 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"before_any_key",
                    "clip:write hello",
                    false,
-                   {"clip:read", "clip:write hello", "clip:read", "clip:write earlier"},
+                   {"clip:save", "clip:write hello", "clip:read", "clip:restore"},
                    "earlier"},
         CancelCase{"command_held",
                    "key:press 0x37",
                    false,
-                   {"clip:read", "clip:write hello", "key:create", "key:press 0x37", "key:release 0x37", "key:drop",
-                    "clip:read", "clip:write earlier"},
+                   {"clip:save", "clip:write hello", "key:create", "key:press 0x37", "key:release 0x37", "key:drop",
+                    "clip:read", "clip:restore"},
                    "earlier"},
         CancelCase{"after_paste_key",
                    "key:press 0x09",
                    false,
-                   {"clip:read", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x09",
-                    "key:release 0x09", "key:release 0x37", "key:drop", "clip:read", "clip:write earlier"},
+                   {"clip:save", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x09",
+                    "key:release 0x09", "key:release 0x37", "key:drop", "clip:read", "clip:restore"},
                    "earlier"},
         CancelCase{"during_final_wait",
                    "key:drop",
                    false,
-                   joined({"clip:read", "clip:write hello"}, key_events, {"clip:read", "clip:write earlier"}),
+                   joined({"clip:save", "clip:write hello"}, key_events, {"clip:read", "clip:restore"}),
                    "earlier"},
         CancelCase{"user_copied_meanwhile",
                    "key:press 0x09",
                    true,
-                   {"clip:read", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x09",
+                   {"clip:save", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x09",
                     "key:release 0x09", "key:release 0x37", "key:drop", "clip:read"},
                    "copied meanwhile"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// An image with its HTML, and no text form at all.
+const platform::SelectionContents picture{
+    .items = {{.target = "image/png", .type = "image/png", .format = 8, .data = std::string("\x89PNG\0\x01", 7)},
+              {.target = "text/html", .type = "text/html", .format = 8, .data = "<img src=x>"}},
+    .text = std::nullopt};
+
+TEST_F(PasteFixture, EveryFormTheClipboardHeldIsPutBack) {
+    services::testing::LogCapture log;
+    clipboard.user_copies(picture);
+    EXPECT_EQ(paste("hello"), std::string("pasted_and_restored"));
+    EXPECT_EQ(clipboard.forms(), picture);
+    EXPECT_THAT(log.messages(), ElementsAre("[Paste] starting clipboard sandwich for 5 chars",
+                                            "[Paste] original clipboard saved (0 chars)",
+                                            "[Paste] paste simulation complete", "[Paste] original clipboard restored"));
+
+    // Rich text with a plain form: the logged count is the plain text's.
+    platform::SelectionContents rich = picture;
+    rich.items.push_back({.target = "UTF8_STRING", .type = "UTF8_STRING", .format = 8, .data = "Grüße"});
+    rich.text = "Grüße";
+    clipboard.user_copies(rich);
+    EXPECT_EQ(paste("hello"), std::string("pasted_and_restored"));
+    EXPECT_EQ(clipboard.forms(), rich);
+    EXPECT_THAT(log.messages(), ::testing::Contains("[Paste] original clipboard saved (5 chars)"));
+}
+
+struct KeysCase {
+    std::string name;
+    platform::PasteKeys keys;
+    std::vector<std::string> journal;
+};
+
+void PrintTo(const KeysCase& c, std::ostream* out) { *out << c.name; }
+
+class PasteKeysOfTheFocus : public PasteFixture, public ::testing::WithParamInterface<KeysCase> {};
+
+// Only the xterm family, which pastes the primary selection, gets the text
+// there too; the primary selection comes back like the clipboard.
+TEST_P(PasteKeysOfTheFocus, ChordAndSelections) {
+    const auto& c = GetParam();
+    keyboards.set_paste_keys(c.keys);
+    clipboard.user_copies("earlier");
+    clipboard.user_copies(picture, platform::Selection::primary);
+
+    EXPECT_EQ(paste("hello"), std::string("pasted_and_restored"));
+    EXPECT_THAT(entries(), ElementsAreArray(c.journal));
+    EXPECT_EQ(clipboard.contents(), "earlier");
+    EXPECT_EQ(clipboard.forms(platform::Selection::primary), picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, PasteKeysOfTheFocus,
+    ::testing::Values(
+        KeysCase{"standard", platform::PasteKeys::command_v,
+                 joined({"clip:save", "clip:write hello"}, key_events, {"clip:read", "clip:restore"})},
+        KeysCase{"terminal",
+                 platform::PasteKeys::command_shift_v,
+                 {"clip:save", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x38", "key:press 0x09",
+                  "key:release 0x09", "key:release 0x38", "key:release 0x37", "key:drop", "clip:read",
+                  "clip:restore"}},
+        KeysCase{"xterm_family",
+                 platform::PasteKeys::shift_insert,
+                 {"clip:save", "clip:save primary", "clip:write hello", "clip:write primary hello", "key:create",
+                  "key:press 0x38", "key:press 0x72", "key:release 0x72", "key:release 0x38", "key:drop",
+                  "clip:read", "clip:restore", "clip:read primary", "clip:restore primary"}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+struct PrimaryCase {
+    std::string name;
+    std::optional<std::string> before;
+    std::optional<std::string> selected_meanwhile;  // by the user, right after the key events
+    std::optional<std::string> after;
+};
+
+void PrintTo(const PrimaryCase& c, std::ostream* out) { *out << c.name; }
+
+class PrimarySelection : public PasteFixture, public ::testing::WithParamInterface<PrimaryCase> {};
+
+TEST_P(PrimarySelection, ComesBackUnlessSomethingElseWasSelected) {
+    const auto& c = GetParam();
+    keyboards.set_paste_keys(platform::PasteKeys::shift_insert);
+    clipboard.user_copies("earlier");
+    clipboard.user_copies(c.before, platform::Selection::primary);
+    if (c.selected_meanwhile)
+        after = [&](const std::string& entry) {
+            if (entry == "key:drop") clipboard.user_copies(c.selected_meanwhile, platform::Selection::primary);
+        };
+
+    EXPECT_EQ(paste("hello"), std::string("pasted_and_restored"));
+    EXPECT_EQ(clipboard.contents(), "earlier");
+    EXPECT_EQ(clipboard.contents(platform::Selection::primary), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, PrimarySelection,
+                         ::testing::Values(PrimaryCase{"restored", "selected", std::nullopt, "selected"},
+                                           PrimaryCase{"was_empty", std::nullopt, std::nullopt, "hello"},
+                                           PrimaryCase{"selected_meanwhile", "selected", "newer", "newer"}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(PasteFixture, PrimaryFailuresAreTheClipboards) {
+    keyboards.set_paste_keys(platform::PasteKeys::shift_insert);
+    clipboard.user_copies("earlier");
+    clipboard.user_copies("selected", platform::Selection::primary);
+    clipboard.fail_write(2, "primary refused");
+    EXPECT_EQ(paste("hello"), std::unexpected(std::string("Failed to write to clipboard: primary refused")));
+    EXPECT_EQ(clipboard.contents(), "hello");
+
+    // The clipboard comes back even when the primary selection cannot.
+    clipboard.user_copies("earlier");
+    clipboard.user_copies("selected", platform::Selection::primary);
+    clipboard.fail_write(4, "primary gone");
+    EXPECT_EQ(paste("hello"), std::unexpected(std::string("Failed to restore clipboard: primary gone")));
+    EXPECT_EQ(clipboard.contents(), "earlier");
+}
+
+TEST_F(PasteFixture, StopWhileShiftIsHeldReleasesItAndPutsBothSelectionsBack) {
+    keyboards.set_paste_keys(platform::PasteKeys::shift_insert);
+    std::stop_source stop;
+    clipboard.user_copies("earlier");
+    clipboard.user_copies("selected", platform::Selection::primary);
+    after = [&](const std::string& entry) {
+        if (entry == "key:press 0x38") stop.request_stop();
+    };
+
+    EXPECT_EQ(paste("hello", stop.get_token()), std::unexpected(std::string("Paste cancelled")));
+    EXPECT_THAT(entries(), ElementsAre("clip:save", "clip:save primary", "clip:write hello",
+                                       "clip:write primary hello", "key:create", "key:press 0x38",
+                                       "key:release 0x38", "key:drop", "clip:read", "clip:restore",
+                                       "clip:read primary", "clip:restore primary"));
+    EXPECT_EQ(clipboard.contents(), "earlier");
+    EXPECT_EQ(clipboard.contents(platform::Selection::primary), "selected");
+}
 
 TEST_F(PasteFixture, StopRequestedBeforeTheStartTouchesNothing) {
     std::stop_source stop;
@@ -286,9 +419,9 @@ TEST_F(PasteFixture, TwoPastesRunOneAfterTheOther) {
     EXPECT_EQ(paste("first"), std::string("pasted_and_restored"));
     second.join();
 
-    const auto restore = std::vector<std::string>{"clip:read", "clip:write earlier"};
-    const auto first = joined({"clip:read", "clip:write first"}, key_events, restore);
-    const auto then = joined({"clip:read", "clip:write second"}, key_events, restore);
+    const auto restore = std::vector<std::string>{"clip:read", "clip:restore"};
+    const auto first = joined({"clip:save", "clip:write first"}, key_events, restore);
+    const auto then = joined({"clip:save", "clip:write second"}, key_events, restore);
     EXPECT_THAT(entries(), ElementsAreArray(joined(first, then, {})));
     EXPECT_EQ(clipboard.contents(), "earlier");
 }

@@ -192,19 +192,23 @@ protected:
         ASSERT_EQ(written["ok"], true) << written;
     }
 
-    void set_clipboard(const std::string& text) {
-        const fs::path file = desktop->root() / "clipboard-in.txt";
+    void set_clipboard(const std::string& text, const char* selection = "clipboard") {
+        const fs::path file = desktop->root() / (std::string(selection) + "-in.txt");
         std::ofstream(file, std::ios::binary) << text;
         // xclip stays behind, owning the selection, until someone else
         // takes it.
-        Process copy = desktop->start({"xclip", "-selection", "clipboard", "-i", file.string()}, "xclip-in");
-        ASSERT_EQ(copy.wait(10s), 0) << desktop->read_output("xclip-in");
-        ASSERT_TRUE(eventually([&] { return clipboard() == text; }));
+        const std::string name = std::string("xclip-in-") + selection;
+        Process copy = desktop->start({"xclip", "-selection", selection, "-i", file.string()}, name);
+        ASSERT_EQ(copy.wait(10s), 0) << desktop->read_output(name);
+        ASSERT_TRUE(eventually([&] { return clipboard(selection) == text; }));
     }
 
-    std::string clipboard() {
+    // The selection as text, or in the form the target names.
+    std::string clipboard(const char* selection = "clipboard", const char* target = nullptr) {
         const std::string name = "xclip-out-" + std::to_string(++clipboard_reads);
-        Process paste = desktop->start({"xclip", "-selection", "clipboard", "-o"}, name);
+        std::vector<std::string> argv{"xclip", "-selection", selection, "-o"};
+        if (target != nullptr) argv.insert(argv.end(), {"-t", target});
+        Process paste = desktop->start(argv, name);
         if (paste.wait(10s) != 0) return "<no text: " + desktop->read_output(name) + ">";
         return desktop->read_output(name);
     }
@@ -249,6 +253,15 @@ protected:
         return answer["value"];
     }
 
+    // The listener started, the dictation key held while speaking, then let go.
+    void dictate_with_the_key() {
+        EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
+        keys->press(dictation_key);
+        ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
+        speak();
+        keys->release(dictation_key);
+    }
+
     // Speech into the virtual microphone; returns once it has been played.
     void speak() {
         auto played = pulse->play(speech);
@@ -290,12 +303,7 @@ void expect_recorded_speech(const fs::path& file) {
 }
 
 TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
-    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
-
-    keys->press(dictation_key);
-    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
-    speak();
-    keys->release(dictation_key);
+    ASSERT_NO_FATAL_FAILURE(dictate_with_the_key());
 
     ASSERT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
     EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; })) << clipboard();
@@ -322,6 +330,57 @@ TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
     expect_recorded_speech(wavs[0]);
     expect_note(wavs[0]);
     EXPECT_EQ(recording_files(".md").size(), 1u);
+}
+
+// xterm takes Control+V as the control character 0x16 and pastes the
+// primary selection with Shift+Insert. Its shell is put in raw mode so that
+// every byte typed or pasted reaches the file at once, without a newline.
+TEST_F(DictationTest, DictatingIntoXtermPastesThroughThePrimarySelectionAndPutsBothSelectionsBack) {
+    constexpr const char* users_selection = "text the user had selected";
+    set_clipboard(users_selection, "primary");
+    const fs::path typed = desktop->root() / "xterm-typed.txt";
+    Process terminal = desktop->start({"xterm", "-title", "Xterm Target", "-e", "sh", "-c",
+                                       "stty raw -echo && exec cat > \"$0\"", typed.string()},
+                                      "xterm");
+    X11Windows x11(desktop->display());
+    ASSERT_TRUE(eventually([&] {
+        const auto window = x11.find("Xterm Target");
+        if (!window || !x11.viewable(*window)) return false;
+        if (!x11.has_focus(*window)) x11.focus(*window);
+        return x11.has_focus(*window) && fs::exists(typed);
+    })) << desktop->read_output("xterm");
+
+    ASSERT_NO_FATAL_FAILURE(dictate_with_the_key());
+
+    ASSERT_TRUE(eventually([&] { return file_text(typed) == transcript; }, 60s))
+        << "typed: " << ::testing::PrintToString(file_text(typed)) << "\n" << log();
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); })) << log();
+    EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; })) << clipboard();
+    EXPECT_TRUE(eventually([&] { return clipboard("primary") == users_selection; })) << clipboard("primary");
+    EXPECT_EQ(pasted(), "") << "the paste went to the other window";
+    terminal.stop();
+}
+
+TEST_F(DictationTest, AnImageOnTheClipboardIsThereAgainAfterThePaste) {
+    // A red 1x1 PNG.
+    const std::string image(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+        "\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf"
+        "\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        69);
+    const fs::path file = desktop->root() / "dot.png";
+    std::ofstream(file, std::ios::binary) << image;
+    Process copy = desktop->start({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", file.string()},
+                                  "xclip-image");
+    ASSERT_EQ(copy.wait(10s), 0) << desktop->read_output("xclip-image");
+    ASSERT_TRUE(eventually([&] { return clipboard("clipboard", "image/png") == image; }));
+
+    ASSERT_NO_FATAL_FAILURE(dictate_with_the_key());
+
+    ASSERT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); })) << log();
+    EXPECT_TRUE(eventually([&] { return clipboard("clipboard", "image/png") == image; }));
+    EXPECT_TRUE(log().contains("[Paste] original clipboard restored")) << log();
 }
 
 TEST_F(DictationTest, AShortTapDictatesNothingAndAChordCancels) {

@@ -115,6 +115,11 @@ bool X11Windows::has_focus(unsigned long window) {
     return false;
 }
 
+void X11Windows::focus(unsigned long window) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
 void X11Windows::request_close(unsigned long window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -28,6 +28,9 @@ public:
     std::vector<std::string> net_wm_state(unsigned long window);
     // Whether the keyboard focus is on the window or inside it.
     bool has_focus(unsigned long window);
+    // Gives the window the keyboard focus, as a window manager does when it
+    // is clicked (there is none on the test display).
+    void focus(unsigned long window);
     // Sends WM_DELETE_WINDOW, as a window manager does for its close button.
     void request_close(unsigned long window);
 

@@ -13,6 +13,7 @@
 // Last: Xlib's macros would clash with the headers above.
 #include "fixtures/xvfb_server.h"
 
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace tovra::platform {
@@ -60,23 +61,35 @@ protected:
         return (keys[code / 8] & (1 << (code % 8))) != 0;
     }
 
+    // A 100x100 window at the top left of the parent, mapped, that hears
+    // its key presses; 0 when it never got mapped.
+    Window mapped_window(Window parent, std::optional<std::pair<const char*, const char*>> window_class = {}) {
+        const Window window = XCreateSimpleWindow(watcher_, parent, 0, 0, 100, 100, 0, 0, 0);
+        if (window_class) {
+            XClassHint hint{const_cast<char*>(window_class->first), const_cast<char*>(window_class->second)};
+            XSetClassHint(watcher_, window, &hint);
+        }
+        XSelectInput(watcher_, window, KeyPressMask | StructureNotifyMask);
+        XMapWindow(watcher_, window);
+        const auto deadline = std::chrono::steady_clock::now() + test::x_deadline;
+        for (;;) {
+            auto event = test::next_x_event(watcher_, deadline);
+            if (!event) return 0;
+            if (event->type == MapNotify && event->xmap.window == window) return window;
+        }
+    }
+
     std::optional<XvfbServer> server_;
     Display* watcher_ = nullptr;
     std::unique_ptr<KeyboardSimulator> keyboard_;
 };
 
 TEST_F(X11KeyboardOnServer, PasteChordAndReturnReachTheFocusedWindow) {
-    const Window window = XCreateSimpleWindow(watcher_, DefaultRootWindow(watcher_), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(watcher_, window, KeyPressMask | StructureNotifyMask);
-    XMapWindow(watcher_, window);
-    const auto deadline = std::chrono::steady_clock::now() + test::x_deadline;
-    for (;;) {
-        auto event = test::next_x_event(watcher_, deadline);
-        ASSERT_TRUE(event.has_value()) << "the window was never mapped";
-        if (event->type == MapNotify) break;
-    }
+    const Window window = mapped_window(DefaultRootWindow(watcher_));
+    ASSERT_NE(window, 0u);
     XSetInputFocus(watcher_, window, RevertToParent, CurrentTime);
     XSync(watcher_, False);
+    const auto deadline = std::chrono::steady_clock::now() + test::x_deadline;
 
     ASSERT_TRUE(keyboard_->press(key_command).has_value());
     ASSERT_TRUE(keyboard_->click(key_v).has_value());
@@ -101,6 +114,84 @@ TEST_F(X11KeyboardOnServer, PasteChordAndReturnReachTheFocusedWindow) {
         EXPECT_EQ(seen[i].keysym, expected[i].keysym) << XKeysymToString(seen[i].keysym) << " at " << i;
         EXPECT_EQ(seen[i].control, expected[i].control) << XKeysymToString(seen[i].keysym);
     }
+}
+
+TEST_F(X11KeyboardOnServer, TerminalPasteKeysReachTheFocusedWindow) {
+    const Window window = mapped_window(DefaultRootWindow(watcher_));
+    ASSERT_NE(window, 0u);
+    XSetInputFocus(watcher_, window, RevertToParent, CurrentTime);
+    XSync(watcher_, False);
+
+    ASSERT_TRUE(keyboard_->press(key_command).has_value());
+    ASSERT_TRUE(keyboard_->press(key_shift).has_value());
+    ASSERT_TRUE(keyboard_->click(key_v).has_value());
+    ASSERT_TRUE(keyboard_->release(key_command).has_value());
+    ASSERT_TRUE(keyboard_->click(key_insert).has_value());
+    ASSERT_TRUE(keyboard_->release(key_shift).has_value());
+
+    std::vector<std::pair<KeySym, unsigned>> seen;
+    const auto deadline = std::chrono::steady_clock::now() + test::x_deadline;
+    while (seen.size() < 2) {
+        auto event = test::next_x_event(watcher_, deadline);
+        if (!event) break;
+        const KeySym keysym = event->type == KeyPress ? XLookupKeysym(&event->xkey, 0) : NoSymbol;
+        if (keysym == XK_v || keysym == XK_Insert)
+            seen.emplace_back(keysym, event->xkey.state & (ControlMask | ShiftMask));
+    }
+    const std::vector<std::pair<KeySym, unsigned>> expected{{XK_v, ControlMask | ShiftMask}, {XK_Insert, ShiftMask}};
+    EXPECT_EQ(seen, expected);
+}
+
+struct FocusCase {
+    const char* name;
+    std::optional<std::pair<const char*, const char*>> window_class;
+    PasteKeys keys;
+};
+
+// The focus on a child of the client, the client inside a frame without a
+// class, as under a reparenting window manager.
+TEST_F(X11KeyboardOnServer, PasteKeysFollowTheFocusedClientsClass) {
+    const std::vector<FocusCase> cases{
+        {"xterm", std::pair("xterm", "XTerm"), PasteKeys::shift_insert},
+        {"uxterm", std::pair("xterm", "UXTerm"), PasteKeys::shift_insert},
+        {"urxvt", std::pair("urxvt", "URxvt"), PasteKeys::shift_insert},
+        {"gnome-terminal", std::pair("gnome-terminal-server", "Gnome-terminal"), PasteKeys::command_shift_v},
+        {"konsole", std::pair("konsole", "konsole"), PasteKeys::command_shift_v},
+        {"alacritty", std::pair("Alacritty", "Alacritty"), PasteKeys::command_shift_v},
+        {"editor", std::pair("gedit", "Gedit"), PasteKeys::command_v},
+        {"no class", std::nullopt, PasteKeys::command_v},
+    };
+    X11KeyboardFactory factory(server_->display());
+    for (const FocusCase& c : cases) {
+        const Window frame = mapped_window(DefaultRootWindow(watcher_));
+        const Window client = mapped_window(frame, c.window_class);
+        const Window widget = mapped_window(client);
+        ASSERT_NE(widget, 0u) << c.name;
+        XSetInputFocus(watcher_, widget, RevertToParent, CurrentTime);
+        XSync(watcher_, False);
+        EXPECT_EQ(factory.paste_keys_for_focus(), c.keys) << c.name;
+        XDestroyWindow(watcher_, frame);
+    }
+}
+
+TEST_F(X11KeyboardOnServer, PasteKeysWithoutAFocusedWindow) {
+    const Window terminal = mapped_window(DefaultRootWindow(watcher_), std::pair("xterm", "XTerm"));
+    ASSERT_NE(terminal, 0u);
+    X11KeyboardFactory factory(server_->display());
+
+    // The focus follows the pointer: the window under it.
+    XSetInputFocus(watcher_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(watcher_, None, DefaultRootWindow(watcher_), 0, 0, 0, 0, 50, 50);
+    XSync(watcher_, False);
+    EXPECT_EQ(factory.paste_keys_for_focus(), PasteKeys::shift_insert);
+    XWarpPointer(watcher_, None, DefaultRootWindow(watcher_), 0, 0, 0, 0, 500, 500);
+    XSync(watcher_, False);
+    EXPECT_EQ(factory.paste_keys_for_focus(), PasteKeys::command_v);
+
+    XSetInputFocus(watcher_, None, RevertToNone, CurrentTime);
+    XSync(watcher_, False);
+    EXPECT_EQ(factory.paste_keys_for_focus(), PasteKeys::command_v);
+    EXPECT_EQ(X11KeyboardFactory(":4095").paste_keys_for_focus(), PasteKeys::command_v);
 }
 
 TEST_F(X11KeyboardOnServer, DiscardingReleasesHeldKeys) {

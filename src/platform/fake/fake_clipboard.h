@@ -1,8 +1,9 @@
 #pragma once
-// An in-memory clipboard for tests: holds a text or nothing, records every
-// operation, fails reads or single writes on request, and calls an observer
-// after each operation so that a test can act in between (a user copying
-// something while a paste waits).
+// An in-memory clipboard and primary selection for tests: each holds
+// saved forms (a text is one form) or nothing, every operation is recorded,
+// reads or single writes fail on request, and an observer hears of each
+// operation so that a test can act in between (a user copying something
+// while a paste waits).
 
 #include <functional>
 #include <map>
@@ -17,36 +18,49 @@ namespace tovra::platform {
 
 class FakeClipboard final : public Clipboard {
 public:
-    // Called after each read and write with "read" or "write <text>",
-    // outside the fake's lock; it may call back into the fake.
+    // Called after each operation with its journal entry ("read", "write
+    // <text>", "save", "restore"; the primary selection's with "primary"
+    // after the verb: "write primary <text>"), outside the fake's lock; it
+    // may call back into the fake.
     using Observer = std::function<void(const std::string& operation)>;
 
+    // The clipboard's text at first; the primary selection is empty.
     explicit FakeClipboard(std::optional<std::string> text = std::nullopt);
 
-    std::expected<std::string, std::string> read_text() override;
-    std::expected<void, std::string> write_text(const std::string& text) override;
+    std::expected<std::string, std::string> read_text(Selection selection) override;
+    std::expected<void, std::string> write_text(Selection selection, const std::string& text) override;
+    std::expected<SelectionContents, std::string> save(Selection selection) override;
+    std::expected<void, std::string> restore(Selection selection, const SelectionContents& contents) override;
 
-    // What the clipboard holds now; nothing stands for no text (empty, an
-    // image, files).
-    std::optional<std::string> contents() const;
-    // Someone else puts this on the clipboard; not recorded as a write.
-    void user_copies(std::optional<std::string> text);
+    // What the selection holds now as text; nothing stands for no text
+    // (empty, an image, files).
+    std::optional<std::string> contents(Selection selection = Selection::clipboard) const;
+    // Every form the selection holds now.
+    SelectionContents forms(Selection selection = Selection::clipboard) const;
+    // Someone else puts this on the selection; not recorded.
+    void user_copies(std::optional<std::string> text, Selection selection = Selection::clipboard);
+    void user_copies(SelectionContents contents, Selection selection = Selection::clipboard);
 
-    // Every read fails with the text (nothing: reads work again).
+    // Every read and save fails with the text (nothing: they work again).
     void fail_reads(std::optional<std::string> error);
-    // The nth write from now on (1 = the next) fails with the text and
-    // leaves the contents alone.
+    // The nth write or restore from now on (1 = the next) fails with the
+    // text and leaves the contents alone.
     void fail_write(int nth, std::string error);
 
-    // "read" and "write <text>" in the order they happened.
+    // The journal entries in the order the operations happened.
     std::vector<std::string> operations() const;
     void set_observer(Observer observer);
 
+    // The forms a text is held as.
+    static SelectionContents text_forms(const std::string& text);
+
 private:
+    std::expected<void, std::string> replace(Selection selection, const std::string& operation,
+                                             SelectionContents contents);
     void notify(const std::string& operation);
 
     mutable std::mutex mutex_;
-    std::optional<std::string> text_;
+    std::map<Selection, SelectionContents> held_;
     std::optional<std::string> read_error_;
     std::map<int, std::string> write_errors_;
     int writes_ = 0;

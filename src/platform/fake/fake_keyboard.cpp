@@ -10,6 +10,7 @@ namespace tovra::platform {
 struct FakeKeyboardFactory::Shared {
     std::mutex mutex;
     std::optional<std::string> creation_error;
+    PasteKeys paste_keys = PasteKeys::command_v;
     std::map<std::string, std::string> event_errors;
     std::vector<std::string> journal;
     Observer observer;
@@ -80,6 +81,16 @@ std::expected<std::unique_ptr<KeyboardSimulator>, std::string> FakeKeyboardFacto
     shared_->record("create");
     if (error) return std::unexpected(std::move(*error));
     return std::make_unique<FakeKeyboard>(shared_);
+}
+
+PasteKeys FakeKeyboardFactory::paste_keys_for_focus() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->paste_keys;
+}
+
+void FakeKeyboardFactory::set_paste_keys(PasteKeys keys) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->paste_keys = keys;
 }
 
 void FakeKeyboardFactory::fail_creation(std::optional<std::string> error) {

@@ -29,6 +29,11 @@ public:
     ~FakeKeyboardFactory() override;
 
     std::expected<std::unique_ptr<KeyboardSimulator>, std::string> create() override;
+    // What set_paste_keys chose; the standard keys at first. Not recorded.
+    PasteKeys paste_keys_for_focus() override;
+
+    // The focused application takes these keys to paste.
+    void set_paste_keys(PasteKeys keys);
 
     // Creation fails with the text (nothing: creation works again).
     void fail_creation(std::optional<std::string> error);

@@ -8,6 +8,8 @@
 #include <format>
 #include <utility>
 
+#include "platform/linux/x11_paste_keys.h"
+
 namespace tovra::platform {
 namespace {
 
@@ -17,6 +19,8 @@ std::optional<KeySym> keysym_for(std::uint16_t key) {
         case key_command: return XK_Control_L;
         case key_v: return XK_v;
         case key_return: return XK_Return;
+        case key_shift: return XK_Shift_L;
+        case key_insert: return XK_Insert;
         default: return std::nullopt;
     }
 }
@@ -77,5 +81,7 @@ std::expected<std::unique_ptr<KeyboardSimulator>, std::string> X11KeyboardFactor
     }
     return std::make_unique<X11Keyboard>(display);
 }
+
+PasteKeys X11KeyboardFactory::paste_keys_for_focus() { return x11_paste_keys_for_focus(display_name_); }
 
 }  // namespace tovra::platform

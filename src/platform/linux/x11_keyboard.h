@@ -1,7 +1,8 @@
 #pragma once
 // Synthetic keys through the XTest extension. The X server keeps the
 // modifier state, so V pressed while Control is held arrives as Ctrl+V; the
-// Command key of the callers maps to Left Control here.
+// Command key of the callers maps to Left Control here, Shift to Left Shift
+// and Help to Insert.
 
 #include <cstdint>
 #include <expected>
@@ -47,6 +48,8 @@ public:
     // Fails when the display cannot be opened or lacks XTest: on X11 that
     // is what stands for a process that may not send keys.
     std::expected<std::unique_ptr<KeyboardSimulator>, std::string> create() override;
+    // Recognised by the focused window's WM_CLASS.
+    PasteKeys paste_keys_for_focus() override;
 
 private:
     std::optional<std::string> display_name_;
