@@ -538,7 +538,11 @@ GtkShell::~GtkShell() = default;
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context context, ShellHandlers handlers,
                                                                       Launch launch) {
     main_thread = std::this_thread::get_id();
-    const InstanceClaim claim = claim_single_instance(single_instance_socket_path(), launch);
+    const auto socket_path = single_instance_socket_path();
+    const InstanceClaim claim = socket_path ? claim_single_instance(*socket_path, launch)
+                                            : InstanceClaim{.kind = InstanceClaim::Kind::separate,
+                                                            .listen_fd = -1,
+                                                            .detail = socket_path.error()};
     if (claim.kind == InstanceClaim::Kind::handed_over) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -363,11 +363,13 @@ TEST_F(DictationTest, WhileAnotherProcessHoldsTheTapLockNoTapIsInstalled) {
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 
+    // The key is off in this instance, and the interface is told so.
+    const std::string held_elsewhere = "Another Tovra instance holds the dictation key; it stays off in this one";
     const json secondary = {{"accessibilityTrusted", true}, {"listenerInitializing", false},
                             {"listenerRunning", false},     {"listenerReady", false},
-                            {"initialized", true},          {"message", nullptr}};
+                            {"initialized", false},         {"message", held_elsewhere}};
     EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
-    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
+    EXPECT_EQ(driver->invoke("initialize_fn_key_listener"), (json{{"ok", false}, {"value", held_elsewhere}}));
     EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
     EXPECT_TRUE(log().contains("[FnKeyListener] secondary_instance pid=")) << log();
 
