@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <random>
 
+#include "support/private_dirs.h"
+
 namespace tovra::services {
 
 void UniqueFd::reset(int fd) {
@@ -15,18 +17,12 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
-std::expected<void, int> create_dir_all(const std::filesystem::path& dir) {
-    if (dir.empty()) return {};
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    int error = errno;
-    if (error == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
-        if (auto parent = create_dir_all(dir.parent_path()); !parent) return parent;
-        if (::mkdir(dir.c_str(), 0777) == 0) return {};
-        error = errno;
-    }
-    struct stat status {};
-    if (::stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
-    return std::unexpected(error);
+std::expected<void, int> create_dir_all(const std::filesystem::path& dir) { return create_private_dirs(dir); }
+
+void keep_mode_of_existing(int dir_fd, const std::string& name, int fd) {
+    struct stat existing {};
+    if (::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
 }
 
 namespace {
@@ -105,6 +101,7 @@ std::expected<void, int> replace_file(const std::filesystem::path& target, std::
     auto temporary = create_temporary_in(dir.get(), "." + target.filename().string() + ".", ".tmp", mode);
     if (!temporary) return std::unexpected(temporary.error());
     auto& [file, name] = *temporary;
+    keep_mode_of_existing(dir.get(), target.filename().string(), file.get());
 
     const auto fail = [&](int error) -> std::expected<void, int> {
         file.reset();

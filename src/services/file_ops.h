@@ -42,9 +42,13 @@ private:
     int fd_ = -1;
 };
 
-// mkdir -p with the folder bits 0777 less the umask; folders that exist
-// already, also ones made meanwhile by someone else, are no error.
+// mkdir -p with each created folder 0700 (create_private_dirs); folders
+// that exist already, also ones made meanwhile by someone else, are no error.
 std::expected<void, int> create_dir_all(const std::filesystem::path& dir);
+
+// Gives the new file fd the permission bits of the regular file `name` in
+// the folder, when there is one: a file that is replaced keeps its mode.
+void keep_mode_of_existing(int dir_fd, const std::string& name, int fd);
 
 std::expected<std::string, int> read_whole_fd(int fd);
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
@@ -63,7 +67,8 @@ std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir
 
 // Writes the bytes to a new temporary file in the target's folder, forces
 // them to the disk and renames the file over the target, so that readers
-// see the old or the new content whole. On failure the temporary file is
+// see the old or the new content whole. A new target gets `mode`; an
+// existing one keeps its own. On failure the temporary file is
 // gone and the target is as it was.
 std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 

@@ -222,6 +222,7 @@ std::expected<void, std::string> write_markdown_files(const std::string& directo
             return std::unexpected(
                 std::format("Failed to create temp file for {}: {}", shown, os_error_text(temporary.error())));
         auto& [file, temporary_name] = *temporary;
+        keep_mode_of_existing(dir->get(), names[i], file.get());
         const auto discard = [&] {
             file.reset();
             ::unlinkat(dir->get(), temporary_name.c_str(), 0);
