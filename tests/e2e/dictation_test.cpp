@@ -322,6 +322,13 @@ TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
     expect_recorded_speech(wavs[0]);
     expect_note(wavs[0]);
     EXPECT_EQ(recording_files(".md").size(), 1u);
+
+    // What a dictation leaves on disk is readable by its owner alone.
+    const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    for (const fs::path& file : {wavs[0], fs::path(wavs[0]).replace_extension(".md"),
+                                 desktop->data_dir() / "runtime-config.json", desktop->log_file()})
+        EXPECT_EQ(fs::status(file).permissions(), owner_only) << file;
+    EXPECT_EQ(fs::status(recordings).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(DictationTest, AShortTapDictatesNothingAndAChordCancels) {
