@@ -1,14 +1,21 @@
 #include "app/app_setup.h"
 
+#include <chrono>
 #include <filesystem>
 #include <format>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "app/managed_objects.h"
 #include "core/build_info.h"
 #include "core/logging/logging.h"
+#include "core/runtime_config.h"
 #include "recorder/commands.h"
+#include "services/accessibility_repair.h"
+#include "services/markdown_store.h"
+#include "services/model_download.h"
+#include "services/stale_temporaries.h"
 #include "support/app_paths.h"
 #include "transcription/model_manager.h"
 
@@ -64,6 +71,21 @@ shell::Menu application_menu(shell::Menu menu) {
     return menu;
 }
 
+std::size_t remove_stale_temporaries_at_start(const std::filesystem::path& data_dir) {
+    std::optional<std::string> output_folder;
+    if (auto config = core::read_runtime_config_from_disk(data_dir); config && *config)
+        output_folder = (**config).recordingOutputFolder;
+    return services::remove_stale_temporaries(
+        {
+            .data_dir = data_dir,
+            .data_files = {std::string(core::runtime_config_file_name),
+                           std::string(services::recovery_state_file_name)},
+            .note_folders = services::note_folders(data_dir, output_folder).folders,
+            .models_dir = data_dir / services::models_folder_name,
+        },
+        std::chrono::system_clock::now());
+}
+
 std::expected<void, std::string> app_setup(AppHandle app) {
     app.state().manage(DictationStateMachine::create(app));
     auto model_manager = std::make_shared<transcription::ModelManager>();
@@ -72,6 +94,13 @@ std::expected<void, std::string> app_setup(AppHandle app) {
     transcription::spawn_idle_model_unload_task(*model_manager).detach();
     if (auto recorder = app.try_state<recorder::AppData>())
         app.runtime().spawn_blocking([recorder] { recorder::audio_warm_up_task(*recorder); });
+    // Only this instance writes these folders: what a killed one left goes.
+    if (auto data_dir = app_data_dir()) {
+        app.runtime().spawn_blocking([data_dir = *data_dir] {
+            if (const std::size_t removed = remove_stale_temporaries_at_start(data_dir); removed > 0)
+                logging::log_info(log_target, "[App] stale_temporaries_removed count={}", removed);
+        });
+    }
 
     const auto info = core::current_build_info();
     logging::log_info(log_target,

@@ -4,7 +4,9 @@
 // closing the main window hides it, and the menu item and a second launch
 // show it again.
 
+#include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,12 @@ inline constexpr std::string_view show_window_item_id = "show_application_window
 // background tasks, installs the menu and applies the window properties.
 // Fails only when the menu cannot be built or installed.
 std::expected<void, std::string> app_setup(AppHandle app);
+
+// Removes what processes killed while writing left in the application
+// data folder at `data_dir`, its notes folders (with the configured output
+// folder of its runtime configuration) and its models folder; gives how
+// many files went.
+std::size_t remove_stale_temporaries_at_start(const std::filesystem::path& data_dir);
 
 // The default menu with "Show Application Window" prepended to its Window
 // submenu (followed by a separator); unchanged when the menu has no Window

@@ -135,13 +135,14 @@ Outcome get_current_recording_id(CommandContext& c) {
     return answer(recorder::get_current_recording_id(**data));
 }
 
-// Transcription failures reach the page as their {name, message} object.
+// The transcript reaches the page as a JSON string, failures as their
+// {name, message} object.
 Outcome transcription_answer(const std::expected<std::string, transcription::TranscriptionError>& text) {
     if (!text) {
         return reject_json(std::format(R"({{"name":{},"message":{}}})", json::to_text(std::string(text.error().name())),
                                        json::to_text(text.error().message())));
     }
-    return json_result(*text);
+    return json_result(json::to_text(*text));
 }
 
 Outcome transcribe_audio_whisper(CommandContext& c) {

@@ -4,6 +4,7 @@
 #include <format>
 
 #include "core/logging/logging.h"
+#include "core/logging/panic.h"
 #include "support/thread_name.h"
 
 namespace tovra::app {
@@ -15,11 +16,13 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_workers)
     for (std::size_t i = 0; i < workers; ++i)
         workers_.emplace_back([this, i] {
             set_current_thread_name(std::format("tovra-runtime-{}", i));
+            logging::install_signal_stack_for_this_thread();
             tasks_.run();
         });
     for (std::size_t i = 0; i < blocking_workers; ++i)
         workers_.emplace_back([this, i] {
             set_current_thread_name(std::format("tovra-blocking-{}", i));
+            logging::install_signal_stack_for_this_thread();
             blocking_.run();
         });
 }

@@ -152,10 +152,18 @@ std::expected<std::optional<AudioReadyPayload>, std::string> stop_native_dictati
             (*state)->clear_current_path();
         } else {
             still_recording = (*state)->get_current_recording_id() == id;
+            if (!still_recording) (*state)->clear_current_path();
         }
     }
     if (!stopped) {
-        if (still_recording) keep_tracking_if_still_recording(app, **manager, id);
+        if (still_recording) {
+            keep_tracking_if_still_recording(app, **manager, id);
+        } else {
+            // The recording ended without a whole file (a full disk): nothing
+            // is transcribed, and the status must not stay "Transcribing".
+            core::allow_app_nap();
+            (void)set_runtime_status(app, "Error", stopped.error());
+        }
         return std::unexpected(stopped.error());
     }
     recorder::RecordingResult result = std::move(*stopped);

@@ -1,6 +1,7 @@
 #include "recorder/recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <format>
 #include <system_error>
@@ -163,20 +164,36 @@ std::expected<void, std::string> check_recording_id(std::string_view recording_i
 }
 
 void audio_worker_loop(WorkerSetup setup) {
+    // False when nobody waits for the report any more.
+    auto report = [&](std::expected<void, std::string> outcome) {
+        if (!setup.ready)
+            return true;
+        const bool heard = setup.ready->send(std::move(outcome)).has_value();
+        setup.ready.reset();
+        return heard;
+    };
     auto stream = build_input_stream_for_format(*setup.device, setup.config, std::move(setup.chunk_sender),
                                                 setup.stream_failed);
     if (!stream) {
         logging::log_error(log_target, "[Recorder] Failed to build warm stream: {}", stream.error());
         setup.stream_failed->store(true);
+        report(std::unexpected(std::format("Failed to build warm stream: {}", stream.error())));
         return;
     }
     if (auto played = (*stream)->play(); !played) {
         logging::log_error(log_target, "[Recorder] Failed to start warm stream: {}", played.error());
         setup.stream_failed->store(true);
+        stream->reset();
+        report(std::unexpected(std::format("Failed to start warm stream: {}", played.error())));
         return;
     }
     logging::log_info(log_target, "[Recorder] Persistent audio stream warm on device ({} Hz, {} ch)",
                       setup.config.sample_rate, setup.config.channels);
+    if (!report({})) {
+        // warm_up gave up waiting and left this worker behind.
+        logging::log_info(log_target, "[Recorder] Shutting down audio worker");
+        return;
+    }
 
     std::optional<Sender<WriterMessage>> sink;
     PrerollBuffer preroll(PrerollBuffer::max_samples_for(setup.config.sample_rate));
@@ -230,21 +247,24 @@ void audio_worker_loop(WorkerSetup setup) {
 
 void wav_writer_loop(Receiver<WriterMessage> messages, WavWriter writer) {
     std::optional<WavWriter> file(std::move(writer));
+    // The first failure is what the stop reports; later chunks are still
+    // written, and the header counts only those written whole.
+    std::error_code first_error;
+    auto keep_first = [&](const std::expected<void, std::error_code>& outcome) {
+        if (!outcome && !first_error)
+            first_error = outcome.error();
+    };
     while (auto message = messages.recv()) {
         if (auto* finalize = std::get_if<Finalize>(&*message)) {
-            ignore_result(file->finalize());
+            keep_first(file->finalize());
             ignore_result(finalize->reply.send(
-                FinalizeReply{file->sample_rate(), file->channels(), file->duration_seconds()}));
+                FinalizeReply{file->sample_rate(), file->channels(), file->duration_seconds(), first_error}));
             break;
         }
         std::visit(Overloaded{
-                       [&](const std::vector<float>& samples) { ignore_result(file->write_samples_f32(samples)); },
-                       [&](const std::vector<std::int16_t>& samples) {
-                           ignore_result(file->write_samples_i16(samples));
-                       },
-                       [&](const std::vector<std::uint16_t>& samples) {
-                           ignore_result(file->write_samples_u16(samples));
-                       },
+                       [&](const std::vector<float>& samples) { keep_first(file->write_samples_f32(samples)); },
+                       [&](const std::vector<std::int16_t>& samples) { keep_first(file->write_samples_i16(samples)); },
+                       [&](const std::vector<std::uint16_t>& samples) { keep_first(file->write_samples_u16(samples)); },
                        [](const Finalize&) {},
                    },
                    *message);
@@ -253,7 +273,24 @@ void wav_writer_loop(Receiver<WriterMessage> messages, WavWriter writer) {
     file.reset();
 }
 
-RecorderState::RecorderState(std::shared_ptr<platform::AudioHost> host) : host_(std::move(host)) {}
+namespace {
+
+// Joins a worker that ends within the limit; leaves one that does not to
+// end on its own. True when it ended.
+bool join_within(WorkerThread& worker, std::chrono::milliseconds limit) {
+    auto ended = worker.ended.recv_for(limit);
+    if (!ended && ended.error().kind == RecvTimeoutError::Kind::timeout) {
+        worker.thread.detach();
+        return false;
+    }
+    worker.thread.join();
+    return true;
+}
+
+}  // namespace
+
+RecorderState::RecorderState(std::shared_ptr<platform::AudioHost> host, WorkerLimits limits)
+    : host_(std::move(host)), limits_(limits) {}
 
 RecorderState::~RecorderState() { shutdown_worker(); }
 
@@ -308,9 +345,12 @@ std::expected<void, std::string> RecorderState::warm_up(const std::string& devic
 
     auto [sender, receiver] = channel<WorkerMessage>();
     auto stream_failed = std::make_shared<std::atomic<bool>>(false);
-    WorkerSetup setup{chosen, *config, std::move(receiver), sender, is_recording_, stream_failed};
+    auto [ready, report] = oneshot<std::expected<void, std::string>>();
+    auto [ended_sender, ended] = oneshot<std::monostate>();
+    WorkerSetup setup{chosen, *config, std::move(receiver), sender, is_recording_, stream_failed, std::move(ready)};
+    std::thread thread;
     try {
-        worker_thread_.emplace([setup = std::move(setup)]() mutable {
+        thread = std::thread([setup = std::move(setup), end_signal = std::move(ended_sender)]() mutable {
             set_current_thread_name("audio-worker");
             auto failed = setup.stream_failed;
             try {
@@ -319,10 +359,32 @@ std::expected<void, std::string> RecorderState::warm_up(const std::string& devic
                 logging::log_error(log_target, "[Recorder] Audio worker failed: {}", error.what());
                 failed->store(true);
             }
+            // Dropping the sender unanswered tells the joiner the thread is done.
+            { auto done = std::move(end_signal); }
         });
     } catch (const std::system_error& error) {
         return std::unexpected(std::format("Failed to start audio worker thread: {}", os_error_text(error.code())));
     }
+    WorkerThread worker{std::move(thread), std::move(ended)};
+
+    auto started = report.recv_for(limits_.start);
+    if (!started || !*started) {
+        // The worker has ended or is left to end on its own; the state
+        // stays cold.
+        ignore_result(sender.send(WorkerMessage(WorkerCommand(Shutdown{}))));
+        if (!started && started.error().kind == RecvTimeoutError::Kind::timeout) {
+            worker.thread.detach();
+            logging::log_error(log_target, "[Recorder] Audio stream did not start within {} ms; worker abandoned",
+                               limits_.start.count());
+            return std::unexpected(
+                std::format("The audio stream did not start within {} seconds", limits_.start.count() / 1000.0));
+        }
+        join_within(worker, limits_.stop);
+        if (!started)
+            return std::unexpected(std::string("The audio worker ended before its stream started"));
+        return std::unexpected(started->error());
+    }
+    worker_thread_.emplace(std::move(worker));
     worker_sender_ = std::move(sender);
     stream_failed_ = std::move(stream_failed);
     device_name_ = device;
@@ -413,6 +475,7 @@ std::expected<RecordingResult, std::string> RecorderState::stop_recording() {
         ignore_result(command_worker<Stop>("", ""));
 
     RecordingResult result{{}, sample_rate_, channels_, 0.0f, std::nullopt};
+    std::error_code write_error;
     if (writer_sender_) {
         Sender<WriterMessage> sender = std::move(*writer_sender_);
         writer_sender_.reset();
@@ -422,6 +485,7 @@ std::expected<RecordingResult, std::string> RecorderState::stop_recording() {
             result.sample_rate = finalized->sample_rate;
             result.channels = finalized->channels;
             result.duration_seconds = finalized->duration_seconds;
+            write_error = finalized->write_error;
         }
     }
     if (writer_thread_) {
@@ -432,6 +496,11 @@ std::expected<RecordingResult, std::string> RecorderState::stop_recording() {
         result.file_path = utf8_lossy(current_path_->native());
     logging::log_info(log_target, "[Recorder] Recording finalized: {:.2f}s, file: {}", result.duration_seconds,
                       debug_optional(current_path_));
+    if (write_error) {
+        // The file lacks audio: it must not pass for a whole recording.
+        logging::log_error(log_target, "[Recorder] Recording file incomplete: {}", os_error_text(write_error));
+        return std::unexpected(std::format("Failed to write WAV file: {}", os_error_text(write_error)));
+    }
     return result;
 }
 
@@ -473,7 +542,9 @@ void RecorderState::shutdown_worker() {
         worker_sender_.reset();
     }
     if (worker_thread_) {
-        worker_thread_->join();
+        if (!join_within(*worker_thread_, limits_.stop))
+            logging::log_error(log_target, "[Recorder] Audio worker did not stop within {} ms; abandoned",
+                               limits_.stop.count());
         worker_thread_.reset();
     }
     stream_failed_.reset();

@@ -12,6 +12,7 @@
 // arrived: blocks captured before a Stop end up in the recording.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -21,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -46,6 +48,9 @@ struct FinalizeReply {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
     float duration_seconds = 0.0f;
+    // The first failed write, header refresh or finalisation of the session;
+    // empty when the file is whole.
+    std::error_code write_error;
 };
 
 struct Finalize {
@@ -140,19 +145,38 @@ struct WorkerSetup {
     // Set when the stream could not be built or started, or lost its device:
     // such a worker captures nothing more and must be replaced.
     std::shared_ptr<std::atomic<bool>> stream_failed;
+    // Told once whether the stream runs or why it does not. A worker whose
+    // report finds nobody waiting any more ends at once.
+    std::optional<OneshotSender<std::expected<void, std::string>>> ready;
 };
 
-// The worker thread's body: opens and starts the stream, then serves
-// commands and blocks until Shutdown or until every sender is gone.
+// The worker thread's body: opens and starts the stream, reports, then
+// serves commands and blocks until Shutdown or until every sender is gone.
 void audio_worker_loop(WorkerSetup setup);
 
 // The writer thread's body: writes chunks until Finalize (answered, then the
 // loop ends; later messages are not read) or until every sender is gone.
 void wav_writer_loop(Receiver<WriterMessage> messages, WavWriter writer);
 
+// How long the recorder waits on its capture worker, whose stream waits on
+// the audio system. A worker that misses a limit is abandoned: it ends on
+// its own whenever the audio system answers.
+struct WorkerLimits {
+    // From starting the worker to its report that the stream runs or failed.
+    std::chrono::milliseconds start{10000};
+    // From Shutdown to the worker's end.
+    std::chrono::milliseconds stop{5000};
+};
+
+// A capture worker's thread, and word of its end.
+struct WorkerThread {
+    std::thread thread;
+    OneshotReceiver<std::monostate> ended;
+};
+
 class RecorderState {
 public:
-    explicit RecorderState(std::shared_ptr<platform::AudioHost> host);
+    explicit RecorderState(std::shared_ptr<platform::AudioHost> host, WorkerLimits limits = {});
     RecorderState(const RecorderState&) = delete;
     RecorderState& operator=(const RecorderState&) = delete;
     // Runs shutdown_worker.
@@ -164,7 +188,8 @@ public:
 
     // Makes sure a healthy worker runs on this device. A worker already warm
     // for the same name (byte for byte) is kept whatever rate is asked for;
-    // one whose stream failed is replaced. Does not wait for the stream.
+    // one whose stream failed is replaced. Waits, up to the start limit, for
+    // the new worker's stream to run; a failure leaves the state cold.
     std::expected<void, std::string> warm_up(const std::string& device, std::optional<std::uint32_t> sample_rate);
 
     // Warms the device, creates "<id>.wav" in the output folder (created
@@ -175,14 +200,17 @@ public:
                                                   const std::string& recording_id,
                                                   std::optional<std::uint32_t> sample_rate);
     std::expected<void, std::string> start_recording();
-    // Always gives a result; current_path stays set.
+    // Gives a result unless the session's file could not be written whole
+    // (a full disk): then "Failed to write WAV file: ..." with the first
+    // error. current_path stays set either way.
     std::expected<RecordingResult, std::string> stop_recording();
     // Stops, finalises and deletes the session's file; never fails.
     std::expected<void, std::string> cancel_recording();
     // Detaches the session's writer from the worker, finalises its file and
     // joins its thread. current_path and the recording flag are kept.
     void detach_writer();
-    // Detaches the writer, stops and joins the worker; the state is cold.
+    // Detaches the writer, stops and joins the worker (one that does not end
+    // within the stop limit is abandoned); the state is cold.
     void shutdown_worker();
     // The recording file's name without ".wav" while a recording runs.
     std::optional<std::string> get_current_recording_id() const;
@@ -208,7 +236,8 @@ private:
     std::optional<std::filesystem::path> current_path_;
     std::shared_ptr<std::atomic<bool>> is_recording_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> stream_failed_;
-    std::optional<std::thread> worker_thread_;
+    std::optional<WorkerThread> worker_thread_;
+    WorkerLimits limits_;
     std::optional<std::thread> writer_thread_;
     std::uint32_t sample_rate_ = 0;
     std::uint16_t channels_ = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <random>
@@ -45,12 +46,38 @@ std::expected<Bytes, int> read_all(int fd) {
 
 template <class Bytes>
 std::expected<Bytes, int> read_all(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    return read_all<Bytes>(fd.get());
+    auto fd = open_regular_file(AT_FDCWD, path.c_str());
+    if (!fd) return std::unexpected(fd.error());
+    return read_all<Bytes>(fd->get());
 }
 
+constexpr std::size_t temporary_random_length = 6;
+constexpr std::string_view replace_temporary_suffix = ".tmp";
+
+// 0 for a regular file, else the error that refuses it.
+int non_regular_error(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) return 0;
+    return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+}
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 }  // namespace
+
+std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name, bool follow_links) {
+    // Looked at before opening, so that no device is opened at all ...
+    struct stat status {};
+    if (::fstatat(dir_fd, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (const int refused = non_regular_error(status)) return std::unexpected(refused);
+    // ... and again after, without waiting, in case the name changed meanwhile.
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
+    if (!fd) return std::unexpected(errno);
+    if (::fstat(fd.get(), &status) != 0) return std::unexpected(errno);
+    if (const int refused = non_regular_error(status)) return std::unexpected(refused);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+    return fd;
+}
 
 std::expected<std::string, int> read_whole_fd(int fd) { return read_all<std::string>(fd); }
 
@@ -86,7 +113,7 @@ std::string random_alnum(std::size_t n) {
 std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir_fd, std::string_view prefix,
                                                                          std::string_view suffix, mode_t mode) {
     for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string name = std::string(prefix) + random_alnum(6) + std::string(suffix);
+        std::string name = std::string(prefix) + random_alnum(temporary_random_length) + std::string(suffix);
         const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return std::pair{UniqueFd(fd), std::move(name)};
         if (errno != EEXIST) return std::unexpected(errno);
@@ -94,27 +121,43 @@ std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir
     return std::unexpected(EEXIST);
 }
 
+std::expected<void, ReplaceFailure> replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                                    mode_t mode) {
+    auto temporary = create_temporary_in(dir_fd, "." + name + ".", replace_temporary_suffix, mode);
+    if (!temporary) return std::unexpected(ReplaceFailure{ReplaceStep::create_temporary, temporary.error()});
+    auto& [file, temporary_name] = *temporary;
+    keep_mode_of_existing(dir_fd, name, file.get());
+
+    const auto fail = [&](ReplaceStep step, int error) -> std::expected<void, ReplaceFailure> {
+        file.reset();
+        ::unlinkat(dir_fd, temporary_name.c_str(), 0);
+        return std::unexpected(ReplaceFailure{step, error});
+    };
+    if (auto written = write_whole_fd(file.get(), bytes); !written) return fail(ReplaceStep::write, written.error());
+    if (::fsync(file.get()) != 0) return fail(ReplaceStep::write, errno);
+    if (::close(file.release()) != 0) return fail(ReplaceStep::write, errno);
+    if (::renameat(dir_fd, temporary_name.c_str(), dir_fd, name.c_str()) != 0) return fail(ReplaceStep::rename, errno);
+    return {};
+}
+
 std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(errno);
-    auto temporary = create_temporary_in(dir.get(), "." + target.filename().string() + ".", ".tmp", mode);
-    if (!temporary) return std::unexpected(temporary.error());
-    auto& [file, name] = *temporary;
-    keep_mode_of_existing(dir.get(), target.filename().string(), file.get());
-
-    const auto fail = [&](int error) -> std::expected<void, int> {
-        file.reset();
-        ::unlinkat(dir.get(), name.c_str(), 0);
-        return std::unexpected(error);
-    };
-    if (auto written = write_whole_fd(file.get(), bytes); !written) return fail(written.error());
-    if (::fsync(file.get()) != 0) return fail(errno);
-    if (::close(file.release()) != 0) return fail(errno);
-    if (::renameat(dir.get(), name.c_str(), dir.get(), target.filename().c_str()) != 0) return fail(errno);
+    if (auto replaced = replace_file_at(dir.get(), target.filename().string(), bytes, mode); !replaced)
+        return std::unexpected(replaced.error().error);
     // The rename itself is made durable with the folder.
     ::fsync(dir.get());
     return {};
+}
+
+std::optional<std::string_view> replaced_file_of_temporary(std::string_view name) {
+    // "." target "." random ".tmp", with a target of at least one character.
+    const std::size_t tail = 1 + temporary_random_length + replace_temporary_suffix.size();
+    if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(replace_temporary_suffix)) return std::nullopt;
+    const std::string_view random = name.substr(name.size() - tail + 1, temporary_random_length);
+    if (name[name.size() - tail] != '.' || !std::ranges::all_of(random, is_alnum)) return std::nullopt;
+    return name.substr(1, name.size() - 1 - tail);
 }
 
 std::optional<u128> modified_at_ms(const std::filesystem::path& path) {

@@ -50,7 +50,14 @@ std::expected<void, int> create_dir_all(const std::filesystem::path& dir);
 // the folder, when there is one: a file that is replaced keeps its mode.
 void keep_mode_of_existing(int dir_fd, const std::string& name, int fd);
 
+// Opens a regular file (symbolic links followed unless follow_links is
+// false; a link is then refused) for reading. Anything else is refused
+// without waiting, as opening a FIFO without a writer would: EISDIR for a
+// folder, EINVAL for the rest.
+std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name, bool follow_links = true);
+
 std::expected<std::string, int> read_whole_fd(int fd);
+// Whole reads of regular files only (open_regular_file).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 // The same, as bytes (recordings handed to the transcription).
 std::expected<std::vector<std::uint8_t>, int> read_whole_file_bytes(const std::filesystem::path& path);
@@ -68,9 +75,24 @@ std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir
 // Writes the bytes to a new temporary file in the target's folder, forces
 // them to the disk and renames the file over the target, so that readers
 // see the old or the new content whole. A new target gets `mode`; an
-// existing one keeps its own. On failure the temporary file is
-// gone and the target is as it was.
+// existing one keeps its own. On failure the temporary file is gone and
+// the target is as it was. The temporary file is named
+// ".<target name>.<6 letters and digits>.tmp".
 std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+
+// The same inside an open folder, telling which step failed; the folder
+// itself is not forced to the disk.
+enum class ReplaceStep { create_temporary, write, rename };
+struct ReplaceFailure {
+    ReplaceStep step;
+    int error;
+};
+std::expected<void, ReplaceFailure> replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                                    mode_t mode);
+
+// The target's name when `name` has the shape of replace_file's temporary
+// files; none otherwise.
+std::optional<std::string_view> replaced_file_of_temporary(std::string_view name);
 
 // The modification time (symbolic links followed) in milliseconds since
 // the Unix epoch; none when it cannot be read or lies before the epoch.

@@ -133,9 +133,9 @@ std::expected<std::optional<Listing>, std::string> list_notes(const std::string&
 }
 
 std::optional<std::string> read_note(int folder, const std::string& name) {
-    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto fd = open_regular_file(folder, name.c_str(), false);
     if (!fd) return std::nullopt;
-    auto bytes = read_whole_fd(fd.get());
+    auto bytes = read_whole_fd(fd->get());
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
@@ -226,27 +226,17 @@ std::expected<void, std::string> write_markdown_files(const std::string& directo
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& shown = files[i].filename;
-        auto temporary = create_temporary_in(dir->get(), ".tmp", "", 0600);
-        if (!temporary)
-            return std::unexpected(
-                std::format("Failed to create temp file for {}: {}", shown, os_error_text(temporary.error())));
-        auto& [file, temporary_name] = *temporary;
-        keep_mode_of_existing(dir->get(), names[i], file.get());
-        const auto discard = [&] {
-            file.reset();
-            ::unlinkat(dir->get(), temporary_name.c_str(), 0);
-        };
-        auto written = write_whole_fd(file.get(), files[i].content);
-        if (written && ::fsync(file.get()) != 0) written = std::unexpected(errno);
-        if (written && ::close(file.release()) != 0) written = std::unexpected(errno);
-        if (!written) {
-            discard();
-            return std::unexpected(std::format("Failed to write {}: {}", shown, os_error_text(written.error())));
-        }
-        if (::renameat(dir->get(), temporary_name.c_str(), dir->get(), names[i].c_str()) != 0) {
-            const int error = errno;
-            discard();
-            return std::unexpected(std::format("Failed to persist {}: {}", shown, os_error_text(error)));
+        auto replaced = replace_file_at(dir->get(), names[i], files[i].content, 0600);
+        if (!replaced) {
+            const std::string error = os_error_text(replaced.error().error);
+            switch (replaced.error().step) {
+                case ReplaceStep::create_temporary:
+                    return std::unexpected(std::format("Failed to create temp file for {}: {}", shown, error));
+                case ReplaceStep::write:
+                    return std::unexpected(std::format("Failed to write {}: {}", shown, error));
+                case ReplaceStep::rename:
+                    return std::unexpected(std::format("Failed to persist {}: {}", shown, error));
+            }
         }
     }
     ::fsync(dir->get());

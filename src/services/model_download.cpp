@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,18 +170,53 @@ std::expected<UniqueFd, int> open_destination_folder(const fs::path& models, con
     return folder;
 }
 
-// One download in progress: the response as it arrives, and the temporary
+// The one partial file of a destination, ".<name>.part" beside it, held
+// under an exclusive lock for the whole download: a retry reuses the name,
+// and a second download to the same destination is refused while the
+// first one runs.
+struct PartialFile {
+    UniqueFd fd;
+    std::string name;
+};
+
+std::expected<PartialFile, std::string> claim_partial_file(int folder, const std::string& file_name,
+                                                           const std::string& shown_path) {
+    std::string name = partial_file_name(file_name);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) return std::unexpected(std::format("Failed to create file: {}", last_os_error_text()));
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return std::unexpected(
+                    std::format("Failed to create file: another download is writing {}", shown_path));
+            return std::unexpected(std::format("Failed to create file: {}", last_os_error_text()));
+        }
+        // The holder before us may have removed the name meanwhile; only the
+        // file that still bears it counts.
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return PartialFile{std::move(fd), std::move(name)};
+    }
+    return std::unexpected(std::format("Failed to create file: {} keeps changing", name));
+}
+
+// One download in progress: the response as it arrives, and the partial
 // file the body goes to.
 class Transfer {
 public:
-    Transfer(int folder, std::string file_name, std::string event_id, const ProgressEmitter& emit,
+    Transfer(int folder, PartialFile partial, std::string file_name, std::string event_id, const ProgressEmitter& emit,
              std::chrono::steady_clock::duration stall_limit)
-        : folder_(folder), file_name_(std::move(file_name)), event_id_(std::move(event_id)), emit_(emit),
+        : folder_(folder), partial_(std::move(partial)), file_name_(std::move(file_name)),
+          event_id_(std::move(event_id)), emit_(emit),
           // An event the shell would refuse is not sent; the download goes on.
           announce_(is_valid_event_name(event_id_)),
           stall_limit_(stall_limit) {}
 
-    ~Transfer() { discard(); }
+    // A download that did not finish leaves no partial file behind.
+    ~Transfer() {
+        if (!partial_.name.empty()) ::unlinkat(folder_, partial_.name.c_str(), 0);
+    }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         return static_cast<Transfer*>(self)->take(data, size * count) ? size * count : 0;
@@ -196,7 +232,6 @@ public:
     void attach(CURL* easy) { easy_ = easy; }
     // Starts over for the next address of a redirect.
     void restart() {
-        discard();
         counter_.reset();
         failure_.reset();
         stalled_ = false;
@@ -210,15 +245,15 @@ public:
     // After the whole body arrived: the announced length is checked, the
     // file forced to the disk and renamed over the target.
     std::expected<void, std::string> finish() {
-        if (!file_ && !open_file()) return std::unexpected(*failure_);
+        if (!counter_ && !begin_body()) return std::unexpected(*failure_);
         if (counter_->total() > 0 && counter_->downloaded() != counter_->total())
             return std::unexpected(std::format("Error while reading chunk: received {} of {} announced bytes",
                                                counter_->downloaded(), counter_->total()));
-        if (::fsync(file_.get()) != 0 || ::close(file_.release()) != 0)
+        if (::fsync(partial_.fd.get()) != 0)
             return std::unexpected(std::format("Failed to flush file: {}", last_os_error_text()));
-        if (::renameat(folder_, temporary_name_.c_str(), folder_, file_name_.c_str()) != 0)
+        if (::renameat(folder_, partial_.name.c_str(), folder_, file_name_.c_str()) != 0)
             return std::unexpected(std::format("Failed to move file into place: {}", last_os_error_text()));
-        temporary_name_.clear();
+        partial_.name.clear();
         ::fsync(folder_);
         return {};
     }
@@ -230,18 +265,17 @@ private:
         return code;
     }
 
-    bool open_file() {
+    // The body of the final response starts the file afresh: whatever an
+    // earlier, killed download left in it goes.
+    bool begin_body() {
         curl_off_t length = -1;
         curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         const std::uint64_t total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
-        counter_.emplace(total);
-        auto created = create_temporary_in(folder_, "." + file_name_ + ".", ".part", 0600);
-        if (!created) {
-            failure_ = std::format("Failed to create file: {}", os_error_text(created.error()));
+        if (::ftruncate(partial_.fd.get(), 0) != 0 || ::lseek(partial_.fd.get(), 0, SEEK_SET) != 0) {
+            failure_ = std::format("Failed to create file: {}", last_os_error_text());
             return false;
         }
-        file_ = std::move(created->first);
-        temporary_name_ = std::move(created->second);
+        counter_.emplace(total);
         return true;
     }
 
@@ -251,8 +285,8 @@ private:
         // request stops here and is reported by its status.
         if (code >= 300 && code < 400) return true;
         if (code < 200 || code >= 300) return false;
-        if (!file_ && !open_file()) return false;
-        if (auto written = write_whole_fd(file_.get(), std::string_view(data, size)); !written) {
+        if (!counter_ && !begin_body()) return false;
+        if (auto written = write_whole_fd(partial_.fd.get(), std::string_view(data, size)); !written) {
             failure_ = std::format("Failed to write to file: {}", os_error_text(written.error()));
             return false;
         }
@@ -276,21 +310,14 @@ private:
         return !stalled_;
     }
 
-    void discard() {
-        file_.reset();
-        if (!temporary_name_.empty()) ::unlinkat(folder_, temporary_name_.c_str(), 0);
-        temporary_name_.clear();
-    }
-
     CURL* easy_ = nullptr;
     int folder_;
+    PartialFile partial_;  // its name is cleared once it is the target
     std::string file_name_;
     std::string event_id_;
     const ProgressEmitter& emit_;
     bool announce_;
-    UniqueFd file_;
-    std::string temporary_name_;
-    std::optional<ProgressCounter> counter_;
+    std::optional<ProgressCounter> counter_;  // set once the final response's body begins
     std::optional<std::string> failure_;
     std::chrono::steady_clock::duration stall_limit_;
     std::chrono::steady_clock::time_point last_arrival_ = std::chrono::steady_clock::now();
@@ -303,6 +330,8 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
 }
 
 }  // namespace
+
+std::string partial_file_name(std::string_view file_name) { return std::format(".{}.part", file_name); }
 
 bool is_valid_event_name(std::string_view name) {
     if (name.empty()) return false;
@@ -356,7 +385,7 @@ bool is_allowed_download_url(std::string_view url) {
 std::expected<fs::path, std::string> models_dir() {
     auto data_dir = app_data_dir();
     if (!data_dir) return std::unexpected(std::format("Failed to resolve app data directory: {}", data_dir.error()));
-    return *data_dir / "models";
+    return *data_dir / models_folder_name;
 }
 
 std::expected<void, std::string> download_model_file(const std::string& url, const std::string& file_path,
@@ -385,7 +414,9 @@ std::expected<void, std::string> download_model_file(const std::string& url, con
     ensure_curl_initialised();
     EasyHandle easy(curl_easy_init());
     if (!easy) return std::unexpected(std::string("Network request failed: cannot create a transfer"));
-    Transfer transfer(folder->get(), steps->back(), event_id, emit, options.stall_timeout);
+    auto partial = claim_partial_file(folder->get(), steps->back(), file_path);
+    if (!partial) return std::unexpected(partial.error());
+    Transfer transfer(folder->get(), std::move(*partial), steps->back(), event_id, emit, options.stall_timeout);
     transfer.attach(easy.get());
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();

@@ -70,12 +70,20 @@ struct DownloadOptions {
     int max_redirects = 10;
 };
 
+inline constexpr std::string_view models_folder_name = "models";
+
 // The application's models folder: "models" in the application data folder.
 std::expected<std::filesystem::path, std::string> models_dir();
 
-// The commands. The body goes to a temporary file beside the target,
-// which is renamed into place only once the whole announced length has
-// arrived; a failed download leaves nothing behind.
+// The partial file a download of `file_name` writes beside it:
+// ".<file name>.part", the same for every attempt.
+std::string partial_file_name(std::string_view file_name);
+
+// The commands. The body goes to the destination's partial file, which is
+// renamed into place only once the whole announced length has arrived; a
+// failed download leaves nothing behind. The partial file is locked while
+// the download runs, and a second download to the same destination is
+// refused with "Failed to create file: another download is writing {}".
 std::expected<void, std::string> download_model_file(const std::string& url, const std::string& file_path,
                                                      const std::string& event_id, const ProgressEmitter& emit);
 std::expected<void, std::string> download_model_file(const std::string& url, const std::string& file_path,

@@ -8,20 +8,44 @@ namespace tovra::shell {
 CapabilityTable::CapabilityTable(std::span<const Grant> grants) {
     for (const Grant& grant : grants) {
         for (std::string_view command : grant.commands) {
-            std::string name = std::format("plugin:{}|{}", grant.plugin, command);
-            auto it = std::ranges::find(entries_, name, &Entry::command);
-            if (it == entries_.end()) it = entries_.insert(entries_.end(), Entry{std::move(name), {}});
-            for (std::string_view window : grant.windows)
-                if (std::ranges::find(it->windows, window) == it->windows.end()) it->windows.emplace_back(window);
+            std::string name = grant.plugin == application ? std::string(command)
+                                                           : std::format("plugin:{}|{}", grant.plugin, command);
+            auto entry = std::ranges::find(entries_, name, &Entry::command);
+            if (entry == entries_.end()) entry = entries_.insert(entries_.end(), Entry{std::move(name), {}});
+            for (std::string_view window : grant.windows) {
+                auto caller = std::ranges::find(entry->callers, window, &Access::window);
+                if (caller == entry->callers.end())
+                    caller = entry->callers.insert(entry->callers.end(), Access{std::string(window), {}});
+                for (std::string_view target : grant.targets)
+                    if (std::ranges::find(caller->targets, target) == caller->targets.end())
+                        caller->targets.emplace_back(target);
+            }
         }
     }
     std::ranges::sort(entries_, {}, &Entry::command);
 }
 
+const CapabilityTable::Access* CapabilityTable::find(std::string_view command, std::string_view window_label) const {
+    const auto entry = std::ranges::lower_bound(entries_, command, {}, &Entry::command);
+    if (entry == entries_.end() || entry->command != command) return nullptr;
+    const auto caller = std::ranges::find(entry->callers, window_label, &Access::window);
+    return caller == entry->callers.end() ? nullptr : &*caller;
+}
+
 bool CapabilityTable::allows(std::string_view command, std::string_view window_label) const {
-    const auto it = std::ranges::lower_bound(entries_, command, {}, &Entry::command);
-    if (it == entries_.end() || it->command != command) return false;
-    return std::ranges::find(it->windows, window_label) != it->windows.end();
+    return find(command, window_label) != nullptr;
+}
+
+bool CapabilityTable::allows_on(std::string_view command, std::string_view window_label,
+                                std::string_view target_label) const {
+    const Access* caller = find(command, window_label);
+    if (!caller) return false;
+    return target_label == window_label || std::ranges::find(caller->targets, target_label) != caller->targets.end();
+}
+
+bool CapabilityTable::knows(std::string_view command) const {
+    const auto entry = std::ranges::lower_bound(entries_, command, {}, &Entry::command);
+    return entry != entries_.end() && entry->command == command;
 }
 
 std::expected<void, std::string> CapabilityTable::check(std::string_view command,
@@ -30,9 +54,22 @@ std::expected<void, std::string> CapabilityTable::check(std::string_view command
     return std::unexpected(acl_refusal(command));
 }
 
+std::expected<void, std::string> CapabilityTable::check_on(std::string_view command, std::string_view window_label,
+                                                           std::string_view target_label) const {
+    if (allows_on(command, window_label, target_label)) return {};
+    return std::unexpected(acl_refusal(command));
+}
+
 std::vector<std::string> CapabilityTable::commands() const {
     std::vector<std::string> names;
     for (const Entry& entry : entries_) names.push_back(entry.command);
+    return names;
+}
+
+std::vector<std::string> CapabilityTable::commands_of(std::string_view window_label) const {
+    std::vector<std::string> names;
+    for (const Entry& entry : entries_)
+        if (std::ranges::contains(entry.callers, window_label, &Access::window)) names.push_back(entry.command);
     return names;
 }
 
@@ -56,18 +93,79 @@ std::vector<std::string_view> joined(std::vector<std::string_view> a, const std:
 
 const std::vector<std::string_view> main_only = {"main"};
 const std::vector<std::string_view> both = {"main", "overlay"};
+const std::vector<std::string_view> overlay = {"overlay"};
+constexpr std::string_view application = CapabilityTable::application;
 
 }  // namespace
 
 const CapabilityTable& capability_table() {
     static const std::vector<CapabilityTable::Grant> grants = {
+        // Both windows: the dictation status they show and the diagnostics
+        // log every screen writes to.
+        {application, {"get_dictation_runtime_state", "log_local_analytics_event"}, both},
+        // The main window alone runs dictation, recording, transcription,
+        // models, notes, permissions, settings and the diagnostics screens.
+        {application,
+         {"allow_app_nap",
+          "cancel_dictation",
+          "cancel_native_dictation",
+          "cancel_recording",
+          "check_app_translocation",
+          "check_local_model_file",
+          "clear_local_analytics_log",
+          "close_recording_session",
+          "count_markdown_files",
+          "delete_files_in_directory",
+          "download_model_file",
+          "enumerate_recording_devices",
+          "execute_command",
+          "fm_clean_ramble",
+          "fm_list",
+          "fm_prompt",
+          "get_build_info",
+          "get_current_recording_id",
+          "get_fm_capability",
+          "get_fn_key_listener_readiness",
+          "get_local_analytics_directory_path",
+          "get_local_analytics_log_path",
+          "init_recording_session",
+          "initialize_fn_key_listener",
+          "open_mac_privacy_pane",
+          "prevent_app_nap",
+          "read_markdown_files",
+          "read_runtime_config",
+          "reload_native_global_shortcuts",
+          "repair_accessibility_permissions_if_needed",
+          "reset_tcc_permissions",
+          "send_sigint",
+          "set_dictation_runtime_state",
+          "simulate_enter_keystroke",
+          "spawn_command",
+          "start_dictation",
+          "start_native_dictation",
+          "start_recording",
+          "stop_dictation",
+          "stop_native_dictation",
+          "stop_recording",
+          "sync_native_dictation_idle",
+          "toggle_native_dictation",
+          "transcribe_audio_parakeet",
+          "transcribe_audio_whisper",
+          "unregister_native_global_shortcuts",
+          "write_markdown_files",
+          "write_runtime_config",
+          "write_text"},
+         main_only},
+
         // Both windows: identity, events, their own window, paths, the
         // capture notes (read only), logging and resource clean-up.
         {"app", {"name", "version", "identifier", "bundle_type"}, both},
         {"event", {"listen", "unlisten"}, both},
         {"event", {"emit", "emit_to"}, main_only},
-        {"window", joined(window_queries, {"show", "hide", "set_always_on_top"}), both},
-        {"window", {"close", "set_size", "set_min_size", "set_focus"}, main_only},
+        {"window", joined(window_queries, {"show", "hide", "set_always_on_top"}), overlay},
+        // The main window also shows, hides and closes the overlay.
+        {"window", joined(window_queries, {"show", "hide", "set_always_on_top", "close"}), main_only, {"overlay"}},
+        {"window", {"set_size", "set_min_size", "set_focus"}, main_only},
         {"webview", {"get_all_webviews"}, both},
         {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
          both},

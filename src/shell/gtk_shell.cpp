@@ -487,27 +487,19 @@ void GtkShell::Impl::handle_message(WebWindow& window, JSCValue* value, WebKitSc
         });
     };
 
-    Invocation invocation;
-    invocation.window_label = std::string(window.label());
-    nlohmann::json message;
+    std::expected<Invocation, std::string> call = std::unexpected(std::string("malformed call"));
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        message = nlohmann::json::parse(text, nullptr, false);
+        call = parse_call_message(text);
         g_free(text);
     }
-    const auto command = message.is_object() ? message.find("cmd") : message.end();
-    if (!message.is_object() || command == message.end() || !command->is_string()) {
-        Reply(std::string(), finish).reject("malformed call");
+    if (!call) {
+        Reply(std::string(), finish).reject(call.error());
         return;
     }
-    invocation.command = command->get<std::string>();
+    Invocation invocation = std::move(*call);
+    invocation.window_label = std::string(window.label());
     invocation.reply = Reply(invocation.command, finish);
-    if (const auto bytes = message.find("bytes"); bytes != message.end()) {
-        invocation.bytes_payload = true;
-        invocation.arguments = nlohmann::json::object();
-    } else if (const auto payload = message.find("payload"); payload != message.end()) {
-        invocation.arguments = *payload;
-    }
     const char* uri = webkit_web_view_get_uri(window.view());
     const Router router{*context.capabilities, plugins, *host, listeners, handlers.invoke};
     router.route(std::move(invocation), uri && is_app_url(uri));

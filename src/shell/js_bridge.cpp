@@ -2,6 +2,7 @@
 
 #include <format>
 
+#include "support/json/decode.h"
 #include "support/json/writer.h"
 
 namespace tovra::shell {
@@ -24,6 +25,22 @@ std::string bridge_script(std::string_view window_label) {
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
     return std::format("window.__TOVRA_IPC__ && window.__TOVRA_IPC__.deliver({}, {});",
                        json::to_text(std::string(event)), payload_json);
+}
+
+std::expected<Invocation, std::string> parse_call_message(std::string_view text) {
+    auto message = json::from_text<nlohmann::json>(text);
+    if (!message) return std::unexpected(std::format("malformed call: {}", message.error().text()));
+    const auto command = message->is_object() ? message->find("cmd") : message->end();
+    if (!message->is_object() || command == message->end() || !command->is_string())
+        return std::unexpected(std::string("malformed call"));
+    Invocation invocation;
+    invocation.command = command->get<std::string>();
+    if (message->contains("bytes")) {
+        invocation.bytes_payload = true;
+    } else if (const auto payload = message->find("payload"); payload != message->end()) {
+        invocation.arguments = std::move(*payload);
+    }
+    return invocation;
 }
 
 std::string reply_envelope(bool ok, std::string_view value_json) {

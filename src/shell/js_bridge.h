@@ -4,8 +4,11 @@
 // installed as window.__TOVRA_IPC__ with the window's label, and the name of
 // the message handler it talks to.
 
+#include <expected>
 #include <string>
 #include <string_view>
+
+#include "shell/invocation.h"
 
 namespace tovra::shell {
 
@@ -15,6 +18,12 @@ std::string bridge_script(std::string_view window_label);
 
 // The script that hands one event to a page's listeners.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+
+// A page's message {cmd, payload} or {cmd, bytes} as a call, still without
+// its window and reply; "malformed call" when it is none. The text is read
+// with the nesting limit of every JSON the application reads, so that no
+// page can make the native side recurse without bound on its values.
+std::expected<Invocation, std::string> parse_call_message(std::string_view text);
 
 // The reply to a call as the bridge reads it: {"ok":…,"value":…}.
 std::string reply_envelope(bool ok, std::string_view value_json);

@@ -63,13 +63,16 @@ std::string payload_text(const nlohmann::json& args) {
     return json::to_text(*it);
 }
 
-// The window a window command acts on: the one named by `label`, else the caller.
+// The window a window command acts on: the one named by `label`, else the
+// caller. Another window only where the table grants it to the caller.
 std::expected<Window*, std::string> target_window(PluginCall& call) {
     std::string label(call.window_label);
     if (const auto it = call.args.find("label"); it != call.args.end()) {
         if (!it->is_string()) return std::unexpected(std::string("window label must be a string"));
         label = it->get<std::string>();
     }
+    if (auto allowed = call.capabilities.check_on(call.command, call.window_label, label); !allowed)
+        return std::unexpected(allowed.error());
     Window* window = call.host.window(label);
     if (!window) return std::unexpected(std::format("window not found: {}", label));
     return window;
@@ -218,18 +221,26 @@ void Router::route(Invocation invocation, bool from_app_origin) const {
         invocation.reply.reject(acl_refusal(invocation.command));
         return;
     }
-    if (invocation.command.starts_with(plugin_prefix)) {
-        if (auto allowed = capabilities.check(invocation.command, invocation.window_label); !allowed) {
-            invocation.reply.reject(allowed.error());
-            return;
-        }
+    const bool plugin = invocation.command.starts_with(plugin_prefix);
+    if (auto allowed = capabilities.check(invocation.command, invocation.window_label); !allowed) {
+        // A name no window may call and no plug-in carries is one nobody
+        // handles; the application's own commands are all in the table.
+        const bool unknown = !plugin && !capabilities.knows(invocation.command);
+        invocation.reply.reject(unknown ? command_not_found(invocation.command) : allowed.error());
+        return;
+    }
+    if (plugin) {
         const PluginHandler* handler = plugins.find(invocation.command);
         if (!handler) {
             invocation.reply.reject(command_not_found(invocation.command));
             return;
         }
         const nlohmann::json no_args = nlohmann::json::object();
-        PluginCall call{host, listeners, invocation.window_label,
+        PluginCall call{host,
+                        listeners,
+                        capabilities,
+                        invocation.command,
+                        invocation.window_label,
                         invocation.arguments.is_object() ? invocation.arguments : no_args};
         try {
             auto result = (*handler)(call);

@@ -1,8 +1,9 @@
 #pragma once
 // Plug-in commands ("plugin:window|show") and the routing of every call that
-// a web view makes: plug-in commands are checked against the capability
-// table and run here; the application's own commands go to its dispatcher;
-// a call from a page outside the application's origin is refused whole.
+// a web view makes: every call is checked against the capability table for
+// the calling window; plug-in commands then run here and the application's
+// own commands go to its dispatcher; a call from a page outside the
+// application's origin is refused whole.
 
 #include <expected>
 #include <functional>
@@ -37,6 +38,8 @@ private:
 struct PluginCall {
     Host& host;
     EventListeners& listeners;
+    const CapabilityTable& capabilities;
+    std::string_view command;
     std::string_view window_label;
     const nlohmann::json& args;
 };

@@ -77,9 +77,10 @@ std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t cha
 std::expected<std::vector<float>, TranscriptionError> resample_to_target(const std::vector<float>& mono,
                                                                          std::uint32_t input_rate) {
     const double ratio = static_cast<double>(target_sample_rate) / static_cast<double>(input_rate);
-    const auto expected_length = static_cast<std::size_t>(std::round(ratio * static_cast<double>(mono.size())));
     log_debug(log_target, "[SincResampler] resampling from {} Hz to 16000 Hz", input_rate);
     if (ratio > largest_ratio) return fail(std::format("Sample rate {} Hz is too low (minimum 2000 Hz)", input_rate));
+    // Only a bounded ratio gives a length that fits the integer.
+    const auto expected_length = static_cast<std::size_t>(std::round(ratio * static_cast<double>(mono.size())));
     log_debug(log_target, "[SincResampler] expected output length: {} samples", expected_length);
 
     auto resampler = SincResampler::create(ratio);

@@ -14,6 +14,8 @@ constexpr std::string_view not_enough_bytes = "Failed to read enough bytes.";
 constexpr std::string_view too_wide = "The sample has more bits than the destination type.";
 constexpr std::string_view unsupported = "The wave format of the file is not supported.";
 constexpr std::string_view wrong_format = "The sample format differs from the destination format.";
+// The size a streaming writer puts in the header until it knows the real one.
+constexpr std::uint32_t unfinished_size = 0xFFFFFFFF;
 
 std::string ill_formed(std::string_view reason) {
     std::string out = "Ill-formed WAVE file: ";
@@ -84,7 +86,8 @@ std::expected<FormatChunk, std::string> read_format_chunk(Cursor& cursor, std::u
     // Fewer bits than the container holds are allowed (24 bits in 4 bytes).
     if (bits_per_sample > static_cast<std::uint32_t>(bytes_per_sample) * 8)
         return std::unexpected(ill_formed("sample bits exceeds size of sample"));
-    if (static_cast<std::uint64_t>(block_align) * sample_rate != bytes_per_second)
+    // A rate of 0 describes no audio and would divide by zero downstream.
+    if (sample_rate == 0 || static_cast<std::uint64_t>(block_align) * sample_rate != bytes_per_second)
         return std::unexpected(ill_formed("inconsistent fmt chunk"));
     if (bits_per_sample % 8 != 0) return std::unexpected(ill_formed("bits per sample is not a multiple of 8"));
     if (bits_per_sample == 0) return std::unexpected(ill_formed("bits per sample is 0"));
@@ -183,12 +186,21 @@ std::expected<WavReader, std::string> WavReader::parse(std::span<const std::uint
         } else if (std::memcmp(kind->data(), "data", 4) == 0) {
             // The format chunk must come first; chunks after the data are ignored.
             if (!format) return std::unexpected(ill_formed("missing fmt chunk"));
+            auto data = cursor.rest();
+            if (*len == unfinished_size) {
+                // A writer that stopped before its first size refresh: the
+                // data runs to the end of the file, in whole frames.
+                const std::uint64_t frame = std::uint64_t{format->bytes_per_sample} * format->header.channels;
+                const std::uint64_t frames = std::min<std::uint64_t>(data.size() / frame, unfinished_size / frame);
+                const auto count = static_cast<std::uint32_t>(frames * format->header.channels);
+                data = data.first(static_cast<std::size_t>(frames * frame));
+                return WavReader(format->header, format->bytes_per_sample, count, data);
+            }
             const std::uint32_t data_len = *len;
             const std::uint32_t count = data_len / format->bytes_per_sample;
             if (static_cast<std::uint64_t>(count) * format->bytes_per_sample != data_len)
                 return std::unexpected(ill_formed("data chunk length is not a multiple of sample size"));
             if (count % format->header.channels != 0) return std::unexpected(ill_formed("invalid data chunk length"));
-            auto data = cursor.rest();
             if (data.size() > data_len) data = data.first(data_len);
             return WavReader(format->header, format->bytes_per_sample, count, data);
         } else {

@@ -2,13 +2,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_setup.h"
 #include "app/managed_objects.h"
 #include "core/logging/logging.h"
+#include "core/runtime_config.h"
 #include "shell/fake_host.h"
 #include "transcription/model_manager.h"
 
@@ -34,9 +40,36 @@ std::vector<std::string> logged(F&& function) {
     return lines;
 }
 
+// A fresh application data folder while it lives, so that the start-up
+// clean-up works on nobody's files.
+class FreshDataHome {
+public:
+    FreshDataHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovra-setup-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+        if (const char* previous = std::getenv("XDG_DATA_HOME")) previous_ = previous;
+        ::setenv("XDG_DATA_HOME", path_.c_str(), 1);
+    }
+    ~FreshDataHome() {
+        if (previous_)
+            ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
+};
+
 class AppSetupTest : public ::testing::Test {
 protected:
     explicit AppSetupTest(std::vector<std::string> labels = {"main", "overlay"}) : host(std::move(labels)) {}
+
+    FreshDataHome data_home;
 
     shell::FakeHost host;
     Runtime runtime{1, 1};
@@ -110,6 +143,33 @@ TEST_F(MainOnlySetupTest, WithoutAnOverlayThereAreNoOverlayLines) {
     const auto lines = logged([&] { ASSERT_TRUE(app_setup(app).has_value()); });
     for (const auto& line : lines) EXPECT_EQ(line.find("overlay"), std::string::npos) << line;
     EXPECT_FALSE(on_close_requested(app, "overlay"));
+}
+
+// What killed writers left in the data folder, its notes folders, the
+// configured output folder and the models folder goes; the files stay.
+TEST(StaleTemporariesAtStart, SweepsEveryFolderOurWritersUse) {
+    const FreshDataHome home;
+    const auto data = home.path() / "data";
+    const auto output = home.path() / "out";
+    core::RuntimeConfig config;
+    config.recordingOutputFolder = output.string();
+    ASSERT_TRUE(core::write_runtime_config(config, data));
+
+    const std::vector<std::filesystem::path> stale = {
+        data / ".runtime-config.json.Ab12Cd.tmp",
+        data / "recordings/.native-1.md.Ab12Cd.tmp",
+        output / ".note.md.Ab12Cd.tmp",
+        data / "models/whisper/.ggml-base.bin.part",
+    };
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& path : stale) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "x";
+        std::filesystem::last_write_time(path, old);
+    }
+    EXPECT_EQ(remove_stale_temporaries_at_start(data), stale.size());
+    for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(data / "runtime-config.json"));
 }
 
 TEST(ApplicationMenu, AMenuWithoutAWindowSubmenuIsLeftAsItIs) {

@@ -24,7 +24,10 @@
 #include "platform/fake/fake_activity_inhibitor.h"
 #include "platform/fake/fake_audio_host.h"
 #include "recorder/commands.h"
+#include "shell/capability_table.h"
 #include "shell/fake_host.h"
+#include "speech_engines/parakeet_test_models.h"
+#include "transcription/wav_builder.h"
 #include "transcription/model_manager.h"
 
 namespace tovra::app {
@@ -85,6 +88,12 @@ TEST_F(DispatcherTest, EveryCommandNameIsInTheTableOnceAndMatchesExactly) {
     for (const char* name : {"Start_dictation", "start_dictatioN", "", "fm_lisst", "read_runtime_config ",
                              "plugin:event|listen", "repair_accessibility_permissions_if_needed_"})
         EXPECT_EQ(find_command(table, name), nullptr) << name;
+}
+
+// A command the table does not know is refused to every page.
+TEST_F(DispatcherTest, EveryCommandIsGrantedToTheMainWindow) {
+    for (const CommandEntry& entry : command_table())
+        EXPECT_TRUE(shell::capability_table().allows(entry.name, "main")) << entry.name;
 }
 
 TEST_F(DispatcherTest, UnknownAndNotYetBuiltCommandsAreDeclined) {
@@ -215,6 +224,35 @@ TEST_F(DispatcherTest, TranscriptionFailuresArriveAsNameAndMessage) {
         EXPECT_EQ(error.size(), 2u);
         EXPECT_TRUE(error["name"].is_string());
         EXPECT_TRUE(error["message"].is_string());
+    }
+}
+
+// The page parses every answer as JSON, the transcript included.
+TEST_F(DispatcherTest, TranscriptsArriveAsJsonStrings) {
+    state.manage(std::make_shared<transcription::ModelManager>());
+    ASSERT_TRUE(std::filesystem::exists(tovra::testing::parakeet_test_model("hello")))
+        << "build the target tovra_parakeet_test_models first";
+    const auto silence = tovra::testing::wav_i16(std::vector<std::int16_t>{});
+    std::vector<std::int16_t> tone;
+    for (float s : tovra::testing::sine(220, 16000, 16000)) tone.push_back(static_cast<std::int16_t>(s * 32767));
+    const auto speech = tovra::testing::wav_i16(tone);
+    const struct {
+        const char* command;
+        const std::vector<std::uint8_t>& audio;
+        std::string model;
+        std::string transcript;
+    } cases[] = {
+        {"transcribe_audio_whisper", silence, "/no/model", ""},
+        {"transcribe_audio_parakeet", silence, "/no/model", ""},
+        {"transcribe_audio_parakeet", speech, tovra::testing::parakeet_test_model("hello"), "Hello, world."},
+    };
+    for (const auto& c : cases) {
+        const auto answered = call(command_table(), c.command, {{"audioData", c.audio}, {"modelPath", c.model}});
+        ASSERT_TRUE(answered) << c.command;
+        ASSERT_TRUE(answered->answer.ok) << c.command << ": " << answered->answer.json;
+        const auto text = nlohmann::json::parse(answered->answer.json, nullptr, false);
+        ASSERT_TRUE(text.is_string()) << c.command << ": " << answered->answer.json;
+        EXPECT_EQ(text.get<std::string>(), c.transcript) << c.command;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +274,56 @@ TEST_F(PanicTest, LinkAtTheCrashLogNameIsNotFollowed) {
     EXPECT_NE(outcome.standard_error.find("message=planted link\n"), std::string::npos);
     EXPECT_EQ(read_file(target), "untouched");
     EXPECT_TRUE(fs::is_symlink(crash_log()));
+}
+
+volatile bool keep_recursing = true;
+
+[[gnu::noinline]] int exhaust_stack(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (!keep_recursing) return frame[0];
+    return exhaust_stack(depth + 1) + frame[0];
+}
+
+// The handler cannot run on a stack that has no room left: it needs the
+// alternate stack of the thread that overflowed.
+TEST_F(PanicTest, StackOverflowIsReportedOnTheMainThreadAndOnWorkers) {
+    const PanicCase cases[] = {
+        {"main thread",
+         [] {
+             set_current_thread_name("main");
+             rlimit stack{};
+             ::getrlimit(RLIMIT_STACK, &stack);
+             stack.rlim_cur = std::min<rlim_t>(stack.rlim_cur, 1 << 20);
+             ::setrlimit(RLIMIT_STACK, &stack);
+             install_crash_log_panic_hook();
+             exhaust_stack(0);
+         },
+         "", "", SIGSEGV},
+        {"worker",
+         [] {
+             install_crash_log_panic_hook();
+             std::thread([] {
+                 set_current_thread_name("worker");
+                 install_signal_stack_for_this_thread();
+                 exhaust_stack(0);
+             }).join();
+         },
+         "", "", SIGSEGV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(crash_log());
+        const Outcome outcome = run_in_child(tmpdir_, c.raise_it);
+        EXPECT_TRUE(killed_by(outcome.status, SIGSEGV)) << outcome.status;
+        const std::string thread = c.name == std::string("worker") ? "worker" : "main";
+        const std::string line =
+            "thread=" + thread + " location=<unknown> message=fatal signal SIGSEGV (segmentation fault)\n";
+        EXPECT_TRUE(outcome.standard_error.starts_with("[panic] " + line)) << outcome.standard_error.substr(0, 300);
+        const std::string record = read_file(crash_log());
+        EXPECT_NE(record.find("] " + line), std::string::npos) << record.substr(0, 300);
+        EXPECT_TRUE(record.ends_with("\n-----\n"));
+    }
 }
 
 TEST_F(PanicTest, PanicBeforeInstallingReachesStandardErrorOnly) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -279,6 +281,26 @@ TEST_F(RuntimeConfigTest, ReadFailures) {
     fs::create_symlink("runtime-config.json", file_);
     EXPECT_EQ(read_runtime_config_from_disk(dir_).error(),
               "Failed to read runtime config: Too many levels of symbolic links (os error 40)");
+}
+
+// Anything but a regular file is refused at once; a FIFO without a writer
+// would otherwise hold the reading thread for ever.
+TEST_F(RuntimeConfigTest, SpecialFilesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [this] { return read_runtime_config_from_disk(dir_); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the stuck reader go before failing.
+        const int writer = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "reading a FIFO blocked";
+    }
+    const auto config = read.get();
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), "Failed to read runtime config: Invalid argument (os error 22)");
+
+    fs::remove(file_);
+    fs::create_symlink("/dev/null", file_);
+    EXPECT_EQ(read_runtime_config_from_disk(dir_).error(), "Failed to read runtime config: Invalid argument (os error 22)");
 }
 
 TEST_F(RuntimeConfigTest, FolderThatCannotBeCreated) {

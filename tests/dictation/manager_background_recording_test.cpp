@@ -11,6 +11,7 @@
 
 #include "dictation/dictation_manager.h"
 #include "dictation_test_support.h"
+#include "fixtures/file_size_limit.h"
 
 namespace tovra::dictation {
 namespace {
@@ -275,6 +276,29 @@ TEST_F(BackgroundRecordingTest, AFailedStopKeepsTheRecordingTracked) {
     ASSERT_TRUE(stopped && *stopped);
     EXPECT_EQ((*stopped)->recordingId, *id);
     EXPECT_EQ(app_nap().active_count(), 0);
+}
+
+// A recording whose file could not be written whole (a full disk) is neither
+// announced nor left "Transcribing": the stop reports the error.
+TEST_F(BackgroundRecordingTest, AStopThatCouldNotWriteTheFileReportsItAndEndsInError) {
+    home.write_config(config());
+    ASSERT_TRUE(start_native_dictation_for_app(app));
+    speak();
+    std::expected<std::optional<AudioReadyPayload>, std::string> stopped;
+    {
+        fixtures::FileSizeLimit limit(1044);  // the header and 250 samples of the 1600
+        stopped = stop_native_dictation_for_app(app);
+    }
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Failed to write WAV file: File too large (os error 27)");
+    EXPECT_TRUE(payloads(host, kAudioReady).empty());
+    EXPECT_EQ(runtime_now().status, "Error");
+    EXPECT_EQ(active_id(), std::nullopt);
+    EXPECT_EQ(recorder_id(), std::nullopt);
+    EXPECT_EQ(app_nap().active_count(), 0);
+
+    ASSERT_TRUE(start_native_dictation_for_app(app));
+    EXPECT_TRUE(active_id());
 }
 
 }  // namespace

@@ -113,4 +113,12 @@ void WebDriver::switch_to_window(const std::string& handle) {
     session_request("POST", "/window", {{"handle", handle}});
 }
 
+bool WebDriver::switch_to_label(const std::string& label) {
+    for (const std::string& handle : window_handles()) {
+        switch_to_window(handle);
+        if (execute("return window.__TOVRA_IPC__ ? window.__TOVRA_IPC__.label : null;") == label) return true;
+    }
+    return false;
+}
+
 }  // namespace tovra::e2e

@@ -66,8 +66,13 @@ protected:
     void start(StreamConfig config = {1, 16000, SampleFormat::F32}) {
         auto [sender, receiver] = channel<WorkerMessage>();
         commands_.emplace(sender);
-        WorkerSetup setup{device_, config, std::move(receiver), std::move(sender), is_recording_, failed_};
+        auto [ready, report] = oneshot<std::expected<void, std::string>>();
+        WorkerSetup setup{device_, config, std::move(receiver), std::move(sender), is_recording_, failed_,
+                          std::move(ready)};
         thread_ = std::thread(audio_worker_loop, std::move(setup));
+        auto reported = report.recv();
+        ASSERT_TRUE(reported);
+        ASSERT_TRUE(*reported);
         stream_ = device_->wait_for_stream(1);
         ASSERT_NE(stream_, nullptr);
     }
@@ -245,25 +250,45 @@ TEST_F(CaptureWorkerTest, BuildOrPlayFailureEndsTheWorkerAsFailed) {
     struct Case {
         bool build;
         std::string line;
+        std::string report;
     };
-    for (const Case& c : {Case{true, "[Recorder] Failed to build warm stream: Failed to build input stream: busy"},
-                          Case{false, "[Recorder] Failed to start warm stream: busy"}}) {
+    for (const Case& c : {Case{true, "[Recorder] Failed to build warm stream: Failed to build input stream: busy",
+                               "Failed to build warm stream: Failed to build input stream: busy"},
+                          Case{false, "[Recorder] Failed to start warm stream: busy",
+                               "Failed to start warm stream: busy"}}) {
         SCOPED_TRACE(c.line);
         test::LogCapture log;
         auto device = std::make_shared<FakeAudioDevice>("Mic", std::vector<platform::SupportedInputConfig>{});
         (c.build ? device->set_build_error("busy") : device->set_play_error("busy"));
         auto [sender, receiver] = channel<WorkerMessage>();
+        auto [ready, report] = oneshot<std::expected<void, std::string>>();
         auto failed = std::make_shared<std::atomic<bool>>(false);
-        audio_worker_loop(
-            WorkerSetup{device, {1, 16000, SampleFormat::F32}, std::move(receiver), sender, is_recording_, failed});
+        audio_worker_loop(WorkerSetup{device, {1, 16000, SampleFormat::F32}, std::move(receiver), sender,
+                                      is_recording_, failed, std::move(ready)});
         EXPECT_TRUE(failed->load());
         EXPECT_TRUE(log.contains("[tovra_lib::recorder::recorder][ERROR] " + c.line));
+        auto reported = report.recv();
+        ASSERT_TRUE(reported);
+        ASSERT_FALSE(*reported);
+        EXPECT_EQ(reported->error(), c.report);
         if (!c.build) {
             EXPECT_TRUE(device->wait_for_stream(1)->released());
         }
         // The worker's end of the channel is gone.
         EXPECT_FALSE(sender.send(WorkerCommand(Shutdown{})));
     }
+}
+
+// A worker whose report finds nobody waiting (the warm-up gave up on it)
+// ends at once and releases its stream.
+TEST_F(CaptureWorkerTest, WorkerNobodyWaitsForEndsAfterItsReport) {
+    auto [sender, receiver] = channel<WorkerMessage>();
+    auto [ready, report] = oneshot<std::expected<void, std::string>>();
+    { auto gone = std::move(report); }
+    audio_worker_loop(WorkerSetup{device_, {1, 16000, SampleFormat::F32}, std::move(receiver), sender, is_recording_,
+                                  failed_, std::move(ready)});
+    EXPECT_TRUE(device_->wait_for_stream(1)->released());
+    EXPECT_FALSE(failed_->load());
 }
 
 TEST_F(CaptureWorkerTest, OnlyDeviceLossMarksTheWorkerFailed) {

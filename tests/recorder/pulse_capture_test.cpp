@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "fixtures/pulse_server.h"
@@ -95,6 +98,82 @@ void wait_until_capturing(AppData& app, const fs::path& folder) {
     FAIL() << "the warm stream never delivered audio";
 }
 
+// Once the warm stream captures: records the speech into "<id>.wav" in a
+// new session.
+void record_in_new_session(AppData& app, const fixtures::PulseServer& pulse, const fs::path& folder,
+                           const std::string& id) {
+    ASSERT_NO_FATAL_FAILURE(wait_until_capturing(app, folder));
+    auto initialized = init_recording_session(app, "default", id, folder.string(), 16000);
+    ASSERT_TRUE(initialized) << initialized.error();
+    record_and_check(app, pulse, folder / (id + ".wav"));
+}
+
+// The real host, with a step run once just before the first stream starts.
+class StepBeforeStart {
+public:
+    explicit StepBeforeStart(std::function<void()> step) : step_(std::move(step)) {}
+    void run() {
+        if (!done_.exchange(true))
+            step_();
+    }
+
+private:
+    std::function<void()> step_;
+    std::atomic<bool> done_{false};
+};
+
+// What each stepped wrapper holds: the real object and the step.
+template <class Real>
+class Stepped {
+public:
+    Stepped(Real real, std::shared_ptr<StepBeforeStart> step) : real_(std::move(real)), step_(std::move(step)) {}
+    Real real_;
+    std::shared_ptr<StepBeforeStart> step_;
+};
+
+class SteppedStream final : public platform::InputStream, Stepped<std::unique_ptr<platform::InputStream>> {
+public:
+    using Stepped::Stepped;
+    std::expected<void, std::string> play() override {
+        step_->run();
+        return real_->play();
+    }
+};
+
+class SteppedDevice final : public platform::AudioDevice, Stepped<std::shared_ptr<platform::AudioDevice>> {
+public:
+    using Stepped::Stepped;
+    std::expected<std::string, std::string> name() const override { return real_->name(); }
+    bool supports_input() const override { return real_->supports_input(); }
+    std::expected<std::vector<platform::SupportedInputConfig>, std::string> supported_input_configs() const override {
+        return real_->supported_input_configs();
+    }
+    std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
+        const platform::StreamConfig& config, platform::DataCallback on_data,
+        platform::ErrorCallback on_error) override {
+        auto stream = real_->build_input_stream(config, std::move(on_data), std::move(on_error));
+        if (!stream)
+            return std::unexpected(stream.error());
+        return std::make_unique<SteppedStream>(std::move(*stream), step_);
+    }
+};
+
+class SteppedHost final : public platform::AudioHost, Stepped<std::shared_ptr<platform::AudioHost>> {
+public:
+    using Stepped::Stepped;
+    std::expected<std::vector<std::shared_ptr<platform::AudioDevice>>, std::string> devices() override {
+        auto devices = real_->devices();
+        if (devices)
+            for (auto& device : *devices)
+                device = std::make_shared<SteppedDevice>(device, step_);
+        return devices;
+    }
+    std::shared_ptr<platform::AudioDevice> default_input_device() override {
+        auto device = real_->default_input_device();
+        return device ? std::make_shared<SteppedDevice>(device, step_) : nullptr;
+    }
+};
+
 TEST(PulseCapture, RecordsSpeechPlayedIntoTheNullSink) {
     auto server = fixtures::PulseServer::start();
     ASSERT_TRUE(server) << server.error();
@@ -106,10 +185,7 @@ TEST(PulseCapture, RecordsSpeechPlayedIntoTheNullSink) {
 
     // Warm first, as start-up does, so that the stream runs before the speech.
     audio_warm_up_task(app);
-    ASSERT_NO_FATAL_FAILURE(wait_until_capturing(app, out.path()));
-    auto initialized = init_recording_session(app, "default", "speech", out.path().string(), 16000);
-    ASSERT_TRUE(initialized) << initialized.error();
-    record_and_check(app, **server, out.path() / "speech.wav");
+    ASSERT_NO_FATAL_FAILURE(record_in_new_session(app, **server, out.path(), "speech"));
 }
 
 // The audio server going away is the loss of the device: the next session
@@ -123,7 +199,7 @@ TEST(PulseCapture, StreamThatLostItsServerIsRebuiltByTheNextSession) {
         auto first = fixtures::PulseServer::start();
         ASSERT_TRUE(first) << first.error();
         audio_warm_up_task(app);
-        ASSERT_TRUE((*first)->wait_for_recording_client(10s));
+        ASSERT_NO_FATAL_FAILURE(wait_until_capturing(app, out.path()));
     }
     const std::string lost =
         "[tovra_lib::recorder::recorder][ERROR] [Recorder] Audio stream error: The requested device is no longer "
@@ -134,10 +210,40 @@ TEST(PulseCapture, StreamThatLostItsServerIsRebuiltByTheNextSession) {
 
     auto second = fixtures::PulseServer::start();
     ASSERT_TRUE(second) << second.error();
-    ASSERT_NO_FATAL_FAILURE(wait_until_capturing(app, out.path()));
-    auto initialized = init_recording_session(app, "default", "again", out.path().string(), 16000);
-    ASSERT_TRUE(initialized) << initialized.error();
-    record_and_check(app, **second, out.path() / "again.wav");
+    ASSERT_NO_FATAL_FAILURE(record_in_new_session(app, **second, out.path(), "again"));
+}
+
+// The audio server going away just as a fresh stream is being started
+// (ended, or frozen and resumed only later): the session reports the
+// failure, the recorder goes on answering, and the next session on a new
+// server records.
+TEST(PulseCapture, ServerLostAsTheStreamStartsFailsOnlyThatSession) {
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen" : "terminated");
+        test::TempFolder out;
+        auto first = fixtures::PulseServer::start();
+        ASSERT_TRUE(first) << first.error();
+        auto& lost = **first;
+        auto step = std::make_shared<StepBeforeStart>([&] { frozen ? lost.pause() : lost.terminate(); });
+        AppData app(std::make_shared<SteppedHost>(platform::portaudio_host(), step));
+
+        auto failed = init_recording_session(app, "default", "lost", out.path().string(), 16000);
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("Failed to start warm stream: ")) << failed.error();
+        EXPECT_FALSE(fs::exists(out.path() / "lost.wav"));
+
+        // With the server still frozen or gone, the recorder answers.
+        auto id = std::async(std::launch::async, [&] { return get_current_recording_id(app); });
+        ASSERT_EQ(id.wait_for(1s), std::future_status::ready);
+        auto answer = id.get();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, std::nullopt);
+
+        auto second = fixtures::PulseServer::start();
+        ASSERT_TRUE(second) << second.error();
+        ASSERT_NO_FATAL_FAILURE(record_in_new_session(app, **second, out.path(), "again"));
+        // The frozen server is resumed (and ended) as it goes.
+    }
 }
 
 // A stream that stops delivering without an error (here: the server stops
@@ -167,10 +273,7 @@ TEST(PulseCapture, StalledStreamIsReplacedByTheNextSession) {
                                 "nothing for ");
     }));
 
-    ASSERT_NO_FATAL_FAILURE(wait_until_capturing(app, out.path()));
-    auto initialized = init_recording_session(app, "default", "resumed", out.path().string(), 16000);
-    ASSERT_TRUE(initialized) << initialized.error();
-    record_and_check(app, pulse, out.path() / "resumed.wav");
+    ASSERT_NO_FATAL_FAILURE(record_in_new_session(app, pulse, out.path(), "resumed"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "fixtures/file_size_limit.h"
 #include "platform/fake/fake_audio_host.h"
 #include "recorder/recorder.h"
 #include "recorder_test_support.h"
@@ -13,6 +14,7 @@ namespace tovra::recorder {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using platform::FakeAudioDevice;
 using platform::FakeAudioHost;
@@ -253,9 +255,9 @@ TEST_F(RecorderStateTest, FailedStreamIsRebuiltByTheNextSession) {
 
         auto failed = state.init_session("default", folder_.path(), "lost", 16000);
         ASSERT_FALSE(failed);
-        EXPECT_TRUE(failed.error() == "Failed to attach writer to worker: sending on a disconnected channel" ||
-                    failed.error() == "Worker failed to confirm writer attach: receiving on a closed channel")
-            << failed.error();
+        EXPECT_EQ(failed.error(), build_fails ? "Failed to build warm stream: Failed to build input stream: device busy"
+                                              : "Failed to start warm stream: device busy");
+        EXPECT_FALSE(state.has_worker());
         EXPECT_FALSE(fs::exists(wav("lost")));
         EXPECT_EQ(state.current_path(), std::nullopt);
 
@@ -289,6 +291,70 @@ TEST_F(RecorderStateTest, LostDeviceIsRebuiltByTheNextSession) {
     deliver(*second, 2);
     ASSERT_TRUE(state_.stop_recording());
     EXPECT_EQ(block_tags(read_wav(wav("after")).samples, kBlock), std::vector<float>{2});
+}
+
+// An audio system that never starts the stream costs the caller the start
+// limit, not the recorder: the state stays cold, the recorder answers, and
+// the worker left behind ends on its own once the system answers.
+TEST_F(RecorderStateTest, StreamThatNeverStartsIsAbandonedAtTheLimit) {
+    RecorderState state(host_, {.start = 200ms, .stop = 200ms});
+    mic_->hold_play(true);
+    auto failed = state.init_session("default", folder_.path(), "stuck", 16000);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "The audio stream did not start within 0.2 seconds");
+    EXPECT_FALSE(state.has_worker());
+    EXPECT_EQ(state.get_current_recording_id(), std::nullopt);
+    EXPECT_FALSE(fs::exists(wav("stuck")));
+
+    mic_->hold_play(false);
+    auto abandoned = stream(1);
+    ASSERT_NE(abandoned, nullptr);
+    EXPECT_TRUE(abandoned->wait_released(10s));
+    ASSERT_TRUE(state.init_session("default", folder_.path(), "next", 16000));
+    auto mic = stream(2);
+    ASSERT_TRUE(state.start_recording());
+    deliver(*mic, 5);
+    ASSERT_TRUE(state.stop_recording());
+    EXPECT_EQ(block_tags(read_wav(wav("next")).samples, kBlock), std::vector<float>{5});
+}
+
+// A worker whose stream cannot be released in time is left to end on its
+// own; the state is cold at once.
+TEST_F(RecorderStateTest, WorkerThatDoesNotStopIsAbandonedAtTheLimit) {
+    RecorderState state(host_, {.start = 10s, .stop = 200ms});
+    ASSERT_TRUE(state.warm_up("default", 16000));
+    auto first = stream(1);
+    mic_->hold_release(true);
+    state.shutdown_worker();
+    EXPECT_FALSE(state.has_worker());
+    EXPECT_EQ(state.sample_rate(), 0u);
+    EXPECT_FALSE(first->released());
+    mic_->hold_release(false);
+    EXPECT_TRUE(first->wait_released(10s));
+}
+
+// A full disk: the stop reports the first write error instead of passing a
+// truncated file off as the recording; the next session is whole again.
+TEST_F(RecorderStateTest, WriteErrorIsReportedByTheStop) {
+    ASSERT_TRUE(state_.init_session("default", folder_.path(), "full", 16000));
+    auto mic = stream();
+    ASSERT_TRUE(state_.start_recording());
+    {
+        fixtures::FileSizeLimit limit(44 + 3 * kBlock * 4);  // room for three blocks
+        for (int tag = 1; tag <= 8; ++tag)
+            deliver(*mic, float(tag));
+        auto stopped = state_.stop_recording();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), "Failed to write WAV file: File too large (os error 27)");
+    }
+    EXPECT_EQ(state_.current_path(), wav("full"));
+    EXPECT_FALSE(state_.has_writer());
+
+    ASSERT_TRUE(state_.init_session("default", folder_.path(), "roomy", 16000));
+    ASSERT_TRUE(state_.start_recording());
+    deliver(*mic, 9);
+    ASSERT_TRUE(state_.stop_recording());
+    EXPECT_EQ(block_tags(read_wav(wav("roomy")).samples, kBlock), std::vector<float>{9});
 }
 
 TEST_F(RecorderStateTest, ShutdownAndDestructionReleaseTheStream) {

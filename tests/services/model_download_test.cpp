@@ -140,7 +140,7 @@ TEST(CheckLocalModelFile, AnswersOnlyBelowTheModelsFolderAndThroughNoLink) {
     fs::create_directory_symlink(temp / "outside", models / "linked");
 
     const std::string refused = "Model file must be inside the models folder: ";
-    for (const std::string path : {std::string("/etc/shadow"), (temp / "outside/secret").string(),
+    for (const std::string& path : {std::string("/etc/shadow"), (temp / "outside/secret").string(),
                                    (models / "../outside/secret").string(), std::string("models/whisper/real.bin"),
                                    models.string()})
         EXPECT_EQ(check_local_model_file(path, std::nullopt, models).error(), refused + path);
@@ -190,7 +190,8 @@ protected:
                                          return true;
                                      });
         });
-        // Sends a little and then nothing more.
+        // Sends a little and then nothing more, until the test lets it drop
+        // the connection.
         server_.Get("/stall.bin", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1000, "application/octet-stream",
                                      [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -199,7 +200,7 @@ protected:
                                              return true;
                                          }
                                          std::unique_lock lock(mutex_);
-                                         released_.wait_for(lock, 20s, [this] { return stopping_; });
+                                         released_.wait_for(lock, 20s, [this] { return stopping_ || let_go_; });
                                          return false;
                                      });
         });
@@ -257,6 +258,18 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool stopping_ = false;
+
+protected:
+    void let_go() {
+        {
+            std::lock_guard lock(mutex_);
+            let_go_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    bool let_go_ = false;
 };
 
 TEST_F(DownloadTest, StreamsTheBodyIntoPlaceWithProgress) {
@@ -362,6 +375,37 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNothingBehind) {
     ASSERT_FALSE(download(url("/cut.bin"), target_));
     EXPECT_EQ(check_local_model_file(target_.string(), 100'000, models_), (ModelFileCheck{false, 0, false}));
     EXPECT_TRUE(testing::entries_of(target_.parent_path()).empty());
+}
+
+// Every attempt writes the one partial file beside the target and takes
+// over what a killed attempt left there; while one download runs, a second
+// one to the same file is refused and leaves the first alone.
+TEST_F(DownloadTest, OneDownloadAtATimeWritesTheDestinationsOnePartialFile) {
+    const fs::path partial = target_.parent_path() / ".ggml-test.bin.part";
+    testing::write_file(partial, "left behind by a download that was killed");
+
+    std::expected<void, std::string> first;
+    std::thread running([&] {
+        first = download_model_file(url("/stall.bin"), target_.string(), "first", [](auto, const auto&) {},
+                                    DownloadOptions{.models_dir = models_, .connect_timeout = 10s, .stall_timeout = 30s});
+    });
+    for (int i = 0; i < 2000 && testing::read_file(partial) != "0123456789"; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(testing::read_file(partial), "0123456789");
+    EXPECT_EQ(testing::entries_of(target_.parent_path()), std::set<std::string>{".ggml-test.bin.part"});
+
+    auto second = download(url("/model.bin"), target_);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "Failed to create file: another download is writing " + target_.string());
+    EXPECT_EQ(testing::read_file(partial), "0123456789");
+
+    let_go();
+    running.join();
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().starts_with("Error while reading chunk: ")) << first.error();
+    EXPECT_TRUE(testing::entries_of(target_.parent_path()).empty());
+
+    ASSERT_TRUE(download(url("/model.bin"), target_));
+    EXPECT_EQ(testing::entries_of(target_.parent_path()), std::set<std::string>{"ggml-test.bin"});
 }
 
 TEST_F(DownloadTest, RefusesAddressesOutsideTheRuleWithoutConnecting) {

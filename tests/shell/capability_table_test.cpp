@@ -41,11 +41,57 @@ TEST(CapabilityTable, EachWindowMayCallOnlyWhatItsScreensUse) {
         // A label no window carries is granted nothing.
         {"plugin:clipboard-manager|read_text", "transform-clipboard", false},
         {"plugin:event|listen", "transform-clipboard", false},
-        // Application commands are not plug-in commands.
-        {"start_dictation", "main", false},
+        // Application commands: the overlay only reads the dictation
+        // status and writes to the diagnostics log.
+        {"start_dictation", "main", true},
+        {"execute_command", "main", true},
+        {"get_dictation_runtime_state", "overlay", true},
+        {"log_local_analytics_event", "overlay", true},
+        {"start_dictation", "overlay", false},
+        {"execute_command", "overlay", false},
+        {"spawn_command", "overlay", false},
+        {"write_runtime_config", "overlay", false},
+        {"write_markdown_files", "overlay", false},
+        {"download_model_file", "overlay", false},
+        {"send_sigint", "overlay", false},
+        {"set_dictation_runtime_state", "overlay", false},
+        {"get_dictation_runtime_state", "transform-clipboard", false},
+        // A plug-in command is not an application command of the same name.
+        {"listen", "main", false},
     };
     for (const auto& [command, window, allowed] : cases)
         EXPECT_EQ(table.allows(command, window), allowed) << command << " from " << window;
+}
+
+TEST(CapabilityTable, TheOverlayHoldsFewApplicationCommands) {
+    std::vector<std::string> application;
+    for (const std::string& command : capability_table().commands_of("overlay"))
+        if (!command.starts_with("plugin:")) application.push_back(command);
+    EXPECT_EQ(application, (std::vector<std::string>{"get_dictation_runtime_state", "log_local_analytics_event"}));
+}
+
+TEST(CapabilityTable, AWindowActsOnAnotherOnlyWhereGranted) {
+    const CapabilityTable& table = capability_table();
+    const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
+        {"plugin:window|hide", "overlay", "overlay", true},
+        {"plugin:window|hide", "overlay", "main", false},
+        {"plugin:window|show", "overlay", "main", false},
+        {"plugin:window|is_visible", "overlay", "main", false},
+        {"plugin:window|show", "main", "overlay", true},
+        {"plugin:window|hide", "main", "overlay", true},
+        {"plugin:window|set_always_on_top", "main", "overlay", true},
+        {"plugin:window|close", "main", "overlay", true},
+        {"plugin:window|is_visible", "main", "overlay", true},
+        {"plugin:window|set_size", "main", "main", true},
+        {"plugin:window|set_size", "main", "overlay", false},
+        {"plugin:window|set_focus", "main", "overlay", false},
+        {"plugin:window|close", "overlay", "overlay", false},
+        {"plugin:window|show", "main", "transform-clipboard", false},
+    };
+    for (const auto& [command, window, target, allowed] : cases)
+        EXPECT_EQ(table.allows_on(command, window, target), allowed) << command << " from " << window << " on " << target;
+    EXPECT_EQ(table.check_on("plugin:window|hide", "overlay", "main").error(),
+              "Command plugin:window|hide not allowed by ACL");
 }
 
 TEST(CapabilityTable, RefusalNamesTheFullCommand) {
@@ -58,12 +104,24 @@ TEST(CapabilityTable, GrantsOfSeveralEntriesAddUp) {
     const std::vector<CapabilityTable::Grant> grants = {
         {"fs", {"exists"}, {"main"}},
         {"fs", {"exists", "mkdir"}, {"overlay"}},
+        {CapabilityTable::application, {"start"}, {"main"}},
+        {"window", {"hide"}, {"main"}},
+        {"window", {"hide"}, {"main"}, {"overlay"}},
+        {"window", {"hide"}, {"main"}, {"picker"}},
     };
     const CapabilityTable table(grants);
     EXPECT_TRUE(table.allows("plugin:fs|exists", "main"));
     EXPECT_TRUE(table.allows("plugin:fs|exists", "overlay"));
     EXPECT_FALSE(table.allows("plugin:fs|mkdir", "main"));
-    EXPECT_EQ(table.commands(), (std::vector<std::string>{"plugin:fs|exists", "plugin:fs|mkdir"}));
+    EXPECT_TRUE(table.allows("start", "main"));
+    EXPECT_TRUE(table.knows("start"));
+    EXPECT_FALSE(table.knows("stop"));
+    EXPECT_TRUE(table.allows_on("plugin:window|hide", "main", "overlay"));
+    EXPECT_TRUE(table.allows_on("plugin:window|hide", "main", "picker"));
+    EXPECT_FALSE(table.allows_on("plugin:window|hide", "overlay", "overlay"));
+    EXPECT_EQ(table.commands(),
+              (std::vector<std::string>{"plugin:fs|exists", "plugin:fs|mkdir", "plugin:window|hide", "start"}));
+    EXPECT_EQ(table.commands_of("overlay"), (std::vector<std::string>{"plugin:fs|exists", "plugin:fs|mkdir"}));
 }
 
 }  // namespace

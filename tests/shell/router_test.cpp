@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <format>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +41,22 @@ protected:
     std::vector<std::string> app_calls;
 };
 
-TEST_F(RouterTest, ApplicationCommandsGoToTheDispatcherUnchecked) {
-    EXPECT_EQ(call("get_build_info", {}, "overlay"), (Answer{true, R"({"marketingVersion":"1.0.0"})"}));
+TEST_F(RouterTest, ApplicationCommandsAreCheckedAgainstTheCallingWindow) {
+    EXPECT_EQ(call("get_build_info", {}), (Answer{true, R"({"marketingVersion":"1.0.0"})"}));
+    const std::vector<std::string> refused = {"get_build_info", "execute_command", "spawn_command",
+                                              "write_runtime_config", "write_markdown_files", "download_model_file",
+                                              "send_sigint", "start_dictation"};
+    for (const std::string& command : refused)
+        EXPECT_EQ(call(command, {{"command", "id"}}, "overlay"),
+                  (Answer{false, std::format(R"("Command {} not allowed by ACL")", command)}));
+    // Granted to the overlay: handed on (this fake dispatcher answers only
+    // get_build_info).
+    EXPECT_EQ(call("get_dictation_runtime_state", {}, "overlay"),
+              (Answer{false, R"("Command get_dictation_runtime_state not found")"}));
+    // A name that no window holds is one nobody handles, from any window.
     EXPECT_EQ(call("start_Dictation", {}), (Answer{false, R"("Command start_Dictation not found")"}));
-    EXPECT_EQ(app_calls, (std::vector<std::string>{"get_build_info", "start_Dictation"}));
+    EXPECT_EQ(call("start_Dictation", {}, "overlay"), (Answer{false, R"("Command start_Dictation not found")"}));
+    EXPECT_EQ(app_calls, (std::vector<std::string>{"get_build_info", "get_dictation_runtime_state"}));
 }
 
 TEST_F(RouterTest, PluginCommandsAreCheckedAgainstTheCallingWindow) {
@@ -72,9 +85,16 @@ TEST_F(RouterTest, WindowCommandsActOnTheNamedWindowOrTheCaller) {
     EXPECT_TRUE(call("plugin:window|hide", {}, "overlay").ok);
     EXPECT_EQ(call("plugin:window|is_visible", {{"label", "overlay"}}), (Answer{true, "false"}));
     EXPECT_EQ(call("plugin:window|get_all_windows", {}), (Answer{true, R"(["main","overlay"])"}));
-    EXPECT_EQ(call("plugin:window|show", {{"label", "picker"}}), (Answer{false, R"("window not found: picker")"}));
+    EXPECT_EQ(call("plugin:window|show", {{"label", "picker"}}),
+              (Answer{false, R"("Command plugin:window|show not allowed by ACL")"}));
     EXPECT_FALSE(call("plugin:window|set_size", {{"width", -1}, {"height", 5}}).ok);
     EXPECT_FALSE(call("plugin:window|set_always_on_top", {}, "overlay").ok);
+    // The overlay acts on itself only.
+    for (const char* command : {"plugin:window|hide", "plugin:window|show", "plugin:window|is_visible"})
+        EXPECT_EQ(call(command, {{"label", "main"}}, "overlay"),
+                  (Answer{false, std::format(R"("Command {} not allowed by ACL")", command)}));
+    EXPECT_EQ(call("plugin:window|set_size", {{"label", "overlay"}, {"width", 5}, {"height", 5}}),
+              (Answer{false, R"("Command plugin:window|set_size not allowed by ACL")"}));
     EXPECT_EQ(host.journal(),
               (std::vector<std::string>{"overlay:show", "overlay:always_on_top", "overlay:hide"}));
 }
@@ -121,6 +141,44 @@ TEST(Reply, AnswersExactlyOnce) {
                                             {false, R"("command stop_recording ended without an answer")"},
                                             {false, R"("command start_recording lost its reply")"},
                                             {false, R"("done")"}}));
+}
+
+// A payload nested `depth` arrays deep.
+std::string nested_call(std::size_t depth) {
+    return R"({"cmd":"get_build_info","payload":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST(JsBridge, CallMessagesAreReadWithABoundedDepth) {
+    const auto plain = parse_call_message(R"({"cmd":"write_text","payload":{"text":"a"}})");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->command, "write_text");
+    EXPECT_EQ(plain->arguments, (nlohmann::json{{"text", "a"}}));
+    EXPECT_FALSE(plain->bytes_payload);
+
+    const auto bytes = parse_call_message(R"({"cmd":"x","bytes":[1,2]})");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(bytes->bytes_payload);
+    EXPECT_EQ(bytes->arguments, nlohmann::json::object());
+    EXPECT_EQ(parse_call_message(R"({"cmd":"x"})")->arguments, nlohmann::json::object());
+
+    // The message's own object and 126 arrays are the most the reader takes.
+    const auto deepest = parse_call_message(nested_call(126));
+    ASSERT_TRUE(deepest.has_value()) << deepest.error();
+    EXPECT_TRUE(deepest->arguments.is_array());
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {nested_call(127), "malformed call: recursion limit exceeded at line 1 column 161"},
+        {nested_call(100'000), "malformed call: recursion limit exceeded at line 1 column 161"},
+        {R"({"cmd":1})", "malformed call"},
+        {R"(["cmd"])", "malformed call"},
+        {R"({"cmd":"x"} trailing)", "malformed call: trailing characters at line 1 column 13"},
+        {"", "malformed call: EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& [text, message] : refused) {
+        const auto call = parse_call_message(text);
+        ASSERT_FALSE(call.has_value()) << text.substr(0, 40);
+        EXPECT_EQ(call.error(), message) << text.substr(0, 40);
+    }
 }
 
 TEST(JsBridge, ScriptsCarryNamesAndValuesAsJson) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -101,6 +102,61 @@ TEST(JsonWriter, AnyValues) {
     EXPECT_EQ(to_text(nlohmann::json(std::nan(""))), "null");
     EXPECT_EQ(to_text(nlohmann::json(100.0)), "100.0");
     EXPECT_EQ(to_text(nlohmann::json::array(), Writer::Style::indented), "[]");
+}
+
+// Runs the body on a thread with a small stack, as the runtime's workers may
+// have, so that a writer that recursed per level would overflow it.
+void on_small_stack(void (*body)(void*), void* argument) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    struct Call {
+        void (*body)(void*);
+        void* argument;
+    } call{body, argument};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* data) -> void* {
+                      auto* c = static_cast<Call*>(data);
+                      c->body(c->argument);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(JsonWriter, ValuesOfAnyDepthAreWrittenWithoutRecursion) {
+    constexpr std::size_t depth = 100'000;
+    // Arrays and objects in turn: {"k":[{"k":[...]}]}.
+    nlohmann::json root = nlohmann::json::object();
+    nlohmann::json* innermost = &root;
+    std::string expected;
+    for (std::size_t level = 0; level < depth; ++level) {
+        if (innermost->is_object()) {
+            innermost = &((*innermost)["k"] = nlohmann::json::array());
+            expected += R"({"k":)";
+        } else {
+            innermost->push_back(nlohmann::json::object());
+            innermost = &innermost->back();
+            expected += "[";
+        }
+    }
+    expected += "{}";
+    for (std::size_t level = depth; level-- > 0;) expected += level % 2 == 0 ? "}" : "]";
+
+    struct Work {
+        const nlohmann::json* value;
+        std::string text;
+    } work{&root, {}};
+    on_small_stack([](void* data) {
+        auto* w = static_cast<Work*>(data);
+        w->text = to_text(*w->value);
+    }, &work);
+    EXPECT_EQ(work.text.size(), expected.size());
+    EXPECT_TRUE(work.text == expected);
 }
 
 }  // namespace

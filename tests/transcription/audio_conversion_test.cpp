@@ -54,6 +54,9 @@ TEST(AudioConversion, ConvertsWavFilesInProcess) {
         {"one chunk at 48 kHz is not drained", wav_f32(sine(440, 48000, 1024), 48000), {}, 330},
         {"2000 Hz is the lowest rate", wav_f32(sine(100, 2000, 2000), 2000), {}, 16000},
         {"no samples at 44.1 kHz", wav_f32(std::vector<float>{}, 44100), {}, 0},
+        {"an unfinished recording, to its last whole frame",
+         unfinished(wav_f32(std::vector<float>{0.5f, 0.25f, -0.5f, -0.25f}, 16000, 2), f32_bytes(std::vector<float>{1.0f})),
+         {12287, -12287}, 2},
     };
     for (const auto& c : cases) {
         auto converted = convert_audio_for_whisper(c.file, no_converter());
@@ -87,6 +90,9 @@ TEST(AudioConversion, NamesWhyTheInProcessTierFails) {
         std::string message;
     } cases[] = {
         {wav_f32(sine(100, 1999, 100), 1999), "Sample rate 1999 Hz is too low (minimum 2000 Hz)"},
+        // A rate of 0 would make the expected length infinite.
+        {wav_file({.format_tag = 3, .sample_rate = 0, .bits_per_sample = 32, .data_len = 8}, std::vector<std::uint8_t>(11)),
+         "Failed to parse WAV file: Ill-formed WAVE file: inconsistent fmt chunk"},
         {wav_file({.bits_per_sample = 24}, std::vector<std::uint8_t>(6)), "Unsupported bit depth: 24 bits"},
         {wav_file({.bits_per_sample = 8}, std::vector<std::uint8_t>(2)), "Unsupported bit depth: 8 bits"},
         {wav_file({.format_tag = 3, .bits_per_sample = 64}, std::vector<std::uint8_t>(8)),

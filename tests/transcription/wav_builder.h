@@ -118,6 +118,16 @@ inline std::vector<std::uint8_t> wav_f32(std::span<const float> samples, std::ui
     return wav_file({.format_tag = 3, .channels = channels, .sample_rate = rate, .bits_per_sample = 32}, f32_bytes(samples));
 }
 
+// The file as a streaming writer leaves it when it stops before its first
+// size refresh: both sizes of the canonical header are all ones, and the
+// bytes of a frame it was writing follow the data.
+inline std::vector<std::uint8_t> unfinished(std::vector<std::uint8_t> wav, std::span<const std::uint8_t> partial = {}) {
+    for (std::size_t at : {std::size_t{4}, std::size_t{40}})
+        for (std::size_t i = 0; i < 4; ++i) wav[at + i] = 0xFF;
+    wav.insert(wav.end(), partial.begin(), partial.end());
+    return wav;
+}
+
 // Interleaved frames of a sine at `frequency` Hz, the same on every channel.
 inline std::vector<float> sine(double frequency, std::uint32_t rate, std::size_t frames, std::uint16_t channels = 1,
                                double amplitude = 0.5) {

@@ -42,6 +42,8 @@ TEST(WavReader, NamesWhatIsWrongWithAHeader) {
         {"bits beyond block", riff_file({{"fmt ", fmt_body(1, 1, 16000, 16, 1)}}),
          "Ill-formed WAVE file: sample bits exceeds size of sample"},
         {"inconsistent rate", riff_file({{"fmt ", inconsistent}}), "Ill-formed WAVE file: inconsistent fmt chunk"},
+        {"rate 0", riff_file({{"fmt ", fmt_body(3, 1, 0, 32, 4)}, {"data", bytes({0, 0, 0, 0})}}),
+         "Ill-formed WAVE file: inconsistent fmt chunk"},
         {"12 bits", riff_file({{"fmt ", fmt_body(1, 1, 16000, 12, 2)}}),
          "Ill-formed WAVE file: bits per sample is not a multiple of 8"},
         {"0 bits", riff_file({{"fmt ", fmt_body(1, 1, 16000, 0, 2)}}), "Ill-formed WAVE file: bits per sample is 0"},
@@ -117,6 +119,30 @@ TEST(WavReader, ADataChunkThatEndsEarlyFailsOnlyWhenItsSamplesAreRead) {
     auto empty = WavReader::parse(wav_f32(std::vector<float>{}, 44100));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->read_i16(), std::vector<std::int16_t>{});
+}
+
+TEST(WavReader, AnUnfinishedRecordingIsReadToTheEndInWholeFrames) {
+    const std::vector<float> stereo = {0.5f, -0.5f, 0.25f, -0.25f, 1.0f, 0.0f};
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> partial;
+    } cases[] = {
+        {"ends on a frame", {}},
+        {"one sample of the next frame", f32_bytes(std::vector<float>{0.75f})},
+        {"part of a sample", bytes({1, 2, 3, 4, 5, 6, 7})},
+    };
+    for (const auto& c : cases) {
+        const auto file = unfinished(wav_f32(stereo, 48000, 2), c.partial);
+        auto reader = WavReader::parse(file);
+        ASSERT_TRUE(reader) << c.what << ": " << reader.error();
+        EXPECT_EQ(reader->header(), (WavHeader{2, 48000, 32, SampleFormat::Float})) << c.what;
+        EXPECT_EQ(reader->sample_count(), 6u) << c.what;
+        EXPECT_EQ(reader->read_f32(), stereo) << c.what;
+    }
+    auto header_only = WavReader::parse(unfinished(wav_i16(std::vector<std::int16_t>{}), bytes({9})));
+    ASSERT_TRUE(header_only) << header_only.error();
+    EXPECT_EQ(header_only->sample_count(), 0u);
+    EXPECT_EQ(header_only->read_i16(), std::vector<std::int16_t>{});
 }
 
 TEST(NormalisedWavFile, WritesTheCanonicalHeader) {

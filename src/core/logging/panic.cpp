@@ -3,10 +3,12 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -118,7 +120,49 @@ void on_terminate() noexcept {
     std::abort();
 }
 
+// The handler runs on this stack when the thread's own stack is exhausted;
+// the backtrace and the unwinder need a few pages of it. The page below it
+// stays unmapped, so that an overflow of this stack faults rather than
+// writing over other memory.
+class SignalStack {
+public:
+    SignalStack() {
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t usable = std::max<std::size_t>(64 * 1024, SIGSTKSZ);
+        const std::size_t size = page + (usable + page - 1) / page * page;
+        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED) return;
+        ::mprotect(memory, page, PROT_NONE);
+        stack_t stack{};
+        stack.ss_sp = static_cast<char*>(memory) + page;
+        stack.ss_size = size - page;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(memory, size);
+            return;
+        }
+        memory_ = memory;
+        size_ = size;
+    }
+    ~SignalStack() {
+        if (!memory_) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(memory_, size_);
+    }
+    SignalStack(const SignalStack&) = delete;
+    SignalStack& operator=(const SignalStack&) = delete;
+
+private:
+    void* memory_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 }  // namespace
+
+void install_signal_stack_for_this_thread() { static thread_local SignalStack stack; }
 
 void crash_log_panic_hook(const PanicInfo& info) noexcept {
     std::optional<std::string> name;
@@ -171,6 +215,7 @@ void install_crash_log_panic_hook() {
             ::sigaction(signal, &action, &previous_actions[signal]);
         }
     });
+    install_signal_stack_for_this_thread();
 }
 
 [[noreturn]] void panic(std::string message, std::source_location where) {

@@ -32,8 +32,15 @@ void crash_log_panic_hook(const PanicInfo& info) noexcept;
 // Installs the hook for terminate and the fatal signals, keeping the handlers
 // installed before it; only the first call acts. The crash-log path is fixed
 // here from the runtime folder (app_runtime_dir, created now if needed), so
-// that the signal path needs no allocation.
+// that the signal path needs no allocation. The calling thread gets its
+// alternate signal stack.
 void install_crash_log_panic_hook();
+
+// Gives the calling thread an alternate stack for the fatal-signal handler,
+// so that a thread whose own stack overflowed is reported too; released when
+// the thread ends. A thread that has one already keeps it. Call it at the
+// start of every long-lived thread that runs the application's code.
+void install_signal_stack_for_this_thread();
 
 // Reports through the hook and ends the process by abort. Before the hook is
 // installed the report reaches standard error only.

@@ -19,10 +19,15 @@ SampleFormat block_format(const InputBlock& block) {
 // What the recorder owns; the FakeStream outlives it.
 class FakeStream::Handle final : public InputStream {
 public:
-    Handle(std::shared_ptr<FakeStream> stream, std::optional<std::string> play_error, std::function<void()> on_play)
-        : stream_(std::move(stream)), play_error_(std::move(play_error)), on_play_(std::move(on_play)) {}
+    Handle(std::shared_ptr<const FakeAudioDevice> device, std::shared_ptr<FakeStream> stream,
+           std::optional<std::string> play_error, std::function<void()> on_play)
+        : device_(std::move(device)),
+          stream_(std::move(stream)),
+          play_error_(std::move(play_error)),
+          on_play_(std::move(on_play)) {}
 
     ~Handle() override {
+        device_->wait_while_held(&FakeAudioDevice::release_held_);
         DataCallback on_data;
         ErrorCallback on_error;
         {
@@ -37,6 +42,7 @@ public:
     }
 
     std::expected<void, std::string> play() override {
+        device_->wait_while_held(&FakeAudioDevice::play_held_);
         std::expected<void, std::string> result;
         if (play_error_) {
             result = std::unexpected(*play_error_);
@@ -49,6 +55,8 @@ public:
     }
 
 private:
+    // Kept alive by a stream that a test leaves behind.
+    std::shared_ptr<const FakeAudioDevice> device_;
     std::shared_ptr<FakeStream> stream_;
     std::optional<std::string> play_error_;
     std::function<void()> on_play_;
@@ -150,7 +158,7 @@ std::expected<std::unique_ptr<InputStream>, std::string> FakeAudioDevice::build_
     const std::size_t index = streams_.size();
     streams_.push_back(stream);
     play_tried_.push_back(false);
-    auto handle = std::make_unique<FakeStream::Handle>(stream, play_error_, [this, index] {
+    auto handle = std::make_unique<FakeStream::Handle>(shared_from_this(), stream, play_error_, [this, index] {
         {
             std::lock_guard inner(mutex_);
             play_tried_[index] = true;
@@ -160,6 +168,27 @@ std::expected<std::unique_ptr<InputStream>, std::string> FakeAudioDevice::build_
     held.unlock();
     changed_.notify_all();
     return handle;
+}
+
+void FakeAudioDevice::hold_play(bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        play_held_ = held;
+    }
+    changed_.notify_all();
+}
+
+void FakeAudioDevice::hold_release(bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        release_held_ = held;
+    }
+    changed_.notify_all();
+}
+
+void FakeAudioDevice::wait_while_held(bool FakeAudioDevice::*held) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !(this->*held); });
 }
 
 int FakeAudioDevice::build_attempts() const {

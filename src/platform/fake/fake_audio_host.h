@@ -58,7 +58,7 @@ private:
     bool released_ = false;
 };
 
-class FakeAudioDevice final : public AudioDevice {
+class FakeAudioDevice final : public AudioDevice, public std::enable_shared_from_this<FakeAudioDevice> {
 public:
     // A name of nullopt cannot be read.
     FakeAudioDevice(std::optional<std::string> name, std::vector<SupportedInputConfig> configs, bool input = true);
@@ -67,6 +67,10 @@ public:
     void set_configs_error(std::optional<std::string> error);
     void set_build_error(std::optional<std::string> error);
     void set_play_error(std::optional<std::string> error);
+    // While held, play() or the release of a stream waits, as on an audio
+    // server that does not answer.
+    void hold_play(bool held);
+    void hold_release(bool held);
 
     std::expected<std::string, std::string> name() const override;
     bool supports_input() const override;
@@ -84,6 +88,8 @@ public:
 
 private:
     friend class FakeStream;
+    void wait_while_held(bool FakeAudioDevice::*held) const;
+
     const std::optional<std::string> name_;
     const std::vector<SupportedInputConfig> configs_;
     const bool input_;
@@ -93,6 +99,8 @@ private:
     std::optional<std::string> configs_error_;
     std::optional<std::string> build_error_;
     std::optional<std::string> play_error_;
+    bool play_held_ = false;
+    bool release_held_ = false;
     int build_attempts_ = 0;
     std::vector<std::shared_ptr<FakeStream>> streams_;
     std::vector<bool> play_tried_;

@@ -9,12 +9,16 @@
 #include <condition_variable>
 #include <format>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/logging/logging.h"
+#include "support/thread_name.h"
 
 namespace tovra::platform {
 namespace {
@@ -23,11 +27,16 @@ namespace {
 constexpr std::array<std::uint32_t, 12> probed_rates = {8000,  11025, 16000, 22050, 24000,  32000,
                                                         44100, 48000, 88200, 96000, 176400, 192000};
 
-// PortAudio is not safe to call from several threads at once; every call
-// outside the audio callbacks goes through this lock.
+// PortAudio's shared state (initialisation, the device list, the list of
+// open streams that opening and closing change) is not safe to use from
+// several threads at once; every call that touches it goes through this
+// lock. Starting, reading and stopping a stream touch only that stream and
+// can wait on the audio server for a long time, so they never take it.
+// Never destroyed: a capture thread left behind may still close its stream
+// while the process exits.
 std::mutex& portaudio_lock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::string portaudio_error_text(PaError error) {
@@ -59,67 +68,135 @@ PaSampleFormat portaudio_format(SampleFormat format) {
 }
 
 // About 32 ms per block: few wake-ups while idle, little lost at a stop.
-// Left to itself over the pulse plug-in, PortAudio picks much smaller blocks
-// (several times the wake-ups and the CPU time of an idle stream).
 unsigned long frames_per_block(std::uint32_t sample_rate) {
     return std::max<unsigned long>(64, static_cast<unsigned long>(sample_rate) * 32 / 1000);
 }
 
 constexpr std::string_view log_target = "tovra_lib::platform::portaudio_host";
 
-// A started stream whose callback has not run for this long is taken for
-// lost. PortAudio's ALSA back end can end up spinning without ever calling
-// back or finishing when the PulseAudio server goes away at the wrong
-// moment; the first blocks of a process's first stream can take a second or
-// two, hence the margin.
+// A started stream that has delivered nothing for this long is taken for
+// lost: with the server frozen a read can wait for ever. The first blocks
+// of a process's first stream can take a second or two, hence the margin.
 constexpr auto stall_limit = std::chrono::seconds(5);
+// How long play() waits for the server to start a stream. Starting waits on
+// the server, which may never answer.
+constexpr auto start_limit = std::chrono::seconds(5);
+// How long releasing a stream waits for its capture thread to stop; a
+// thread still waiting on the server then is left to finish on its own.
+constexpr auto release_limit = std::chrono::seconds(2);
 
 using Clock = std::chrono::steady_clock;
 
+// One stream in PortAudio's blocking mode, read by a capture thread of our
+// own. The thread starts the stream, reads it block by block, and stops and
+// closes it at the end; it shares this with the owner, which may leave it
+// behind when the server does not answer.
 struct StreamContext {
+    PaStream* stream = nullptr;
+    SampleFormat format = SampleFormat::F32;
+    std::uint16_t channels = 0;
+    unsigned long frames = 0;
+
+    // Held while a callback runs; the owner takes the callbacks away under
+    // it, so that none runs after the owner let go.
+    std::mutex callbacks_lock;
     DataCallback on_data;
     ErrorCallback on_error;
-    SampleFormat format;
-    std::uint16_t channels;
+    bool loss_reported = false;
+
     std::atomic<Clock::rep> last_block{0};
     std::atomic<bool> playing{false};
-    std::atomic<bool> closing{false};
-    std::atomic<bool> stalled{false};
-    std::atomic<bool> loss_reported{false};
+    std::atomic<bool> stop_requested{false};
+    // The stall monitor's own mark, under its lock.
+    bool stall_reported = false;
+
+    // The capture thread's progress, for the owner's bounded waits.
+    std::mutex progress_lock;
+    std::condition_variable progress;
+    std::optional<std::string> start_error;
+    bool start_answered = false;
+    bool finished = false;
 
     void report_loss() {
-        if (!loss_reported.exchange(true))
-            on_error(StreamError{StreamError::Kind::device_not_available,
-                                 std::string(device_not_available_description)});
+        std::lock_guard held(callbacks_lock);
+        if (loss_reported || !on_error)
+            return;
+        loss_reported = true;
+        on_error(StreamError{StreamError::Kind::device_not_available, std::string(device_not_available_description)});
+    }
+
+    void deliver(const void* samples) {
+        std::lock_guard held(callbacks_lock);
+        if (!on_data)
+            return;
+        const std::size_t count = frames * channels;
+        if (format == SampleFormat::I16)
+            on_data(InputBlock(std::span(static_cast<const std::int16_t*>(samples), count)));
+        else
+            on_data(InputBlock(std::span(static_cast<const float*>(samples), count)));
+    }
+
+    // Takes the callbacks away; they are destroyed by the caller, outside
+    // the lock.
+    std::pair<DataCallback, ErrorCallback> let_go() {
+        std::lock_guard held(callbacks_lock);
+        return {std::move(on_data), std::move(on_error)};
+    }
+
+    void close() {
+        std::lock_guard held(portaudio_lock());
+        Pa_CloseStream(stream);
+    }
+
+    template <class Predicate>
+    bool wait_progress(std::chrono::steady_clock::duration limit, Predicate done) {
+        std::unique_lock held(progress_lock);
+        return progress.wait_for(held, limit, done);
+    }
+
+    void set_progress(auto change) {
+        {
+            std::lock_guard held(progress_lock);
+            change();
+        }
+        progress.notify_all();
     }
 };
 
-int on_portaudio_block(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                       PaStreamCallbackFlags, void* user) {
-    auto& context = *static_cast<StreamContext*>(user);
-    context.last_block.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    if (input == nullptr)
-        return paContinue;
-    const std::size_t count = frames * context.channels;
-    switch (context.format) {
-        case SampleFormat::I16:
-            context.on_data(InputBlock(std::span(static_cast<const std::int16_t*>(input), count)));
-            break;
-        default:
-            context.on_data(InputBlock(std::span(static_cast<const float*>(input), count)));
-            break;
+void capture(const std::shared_ptr<StreamContext>& context) {
+    set_current_thread_name("audio-capture");
+    const PaError started = Pa_StartStream(context->stream);
+    context->set_progress([&] {
+        if (started != paNoError)
+            context->start_error = portaudio_error_text(started);
+        context->start_answered = true;
+    });
+    if (started == paNoError) {
+        const std::size_t sample_bytes = context->format == SampleFormat::I16 ? 2 : 4;
+        std::vector<unsigned char> block(context->frames * context->channels * sample_bytes);
+        while (!context->stop_requested.load()) {
+            const PaError read = Pa_ReadStream(context->stream, block.data(), context->frames);
+            if (context->stop_requested.load())
+                break;
+            // An overflow still fills the block: some audio was lost before it.
+            if (read != paNoError && read != paInputOverflowed) {
+                logging::log_error(log_target, "[PortAudio] Reading the input stream failed: {}",
+                                   portaudio_error_text(read));
+                context->report_loss();
+                break;
+            }
+            context->last_block.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+            context->deliver(block.data());
+        }
+        Pa_AbortStream(context->stream);
     }
-    return paContinue;
-}
-
-void on_portaudio_finished(void* user) {
-    auto& context = *static_cast<StreamContext*>(user);
-    if (!context.closing.load())
-        context.report_loss();
+    // Stopped (or never started): closing no longer waits on the server.
+    context->close();
+    context->set_progress([&] { context->finished = true; });
 }
 
 // Looks at the playing streams once a second and reports those that stopped
-// calling back as lost.
+// delivering as lost.
 class StallMonitor {
 public:
     static StallMonitor& instance() {
@@ -147,8 +224,8 @@ private:
             const auto now = Clock::now();
             for (const auto& context : streams_) {
                 const Clock::time_point last{Clock::duration{context->last_block.load(std::memory_order_relaxed)}};
-                if (context->playing.load() && !context->closing.load() && now - last > stall_limit &&
-                    !context->stalled.exchange(true)) {
+                if (context->playing.load() && now - last > stall_limit && !context->stall_reported) {
+                    context->stall_reported = true;
                     logging::log_error(log_target, "[PortAudio] Input stream delivered nothing for {}s",
                                        std::chrono::duration_cast<std::chrono::seconds>(now - last).count());
                     context->report_loss();
@@ -163,38 +240,44 @@ private:
     std::jthread thread_;
 };
 
-// Streams that stalled are never closed: closing one whose callback thread
-// spins cannot finish and would hang the caller (and every later PortAudio
-// call). They stay here, with their callbacks, for the life of the process.
-void abandon(PaStream* stream, std::shared_ptr<StreamContext> context) {
-    static std::mutex lock;
-    static std::vector<std::pair<PaStream*, std::shared_ptr<StreamContext>>> abandoned;
-    std::lock_guard held(lock);
-    abandoned.emplace_back(stream, std::move(context));
-}
-
 class PortAudioStream final : public InputStream {
 public:
-    PortAudioStream(PaStream* stream, std::shared_ptr<StreamContext> context)
-        : stream_(stream), context_(std::move(context)) {}
+    explicit PortAudioStream(std::shared_ptr<StreamContext> context) : context_(std::move(context)) {}
 
     ~PortAudioStream() override {
-        context_->closing.store(true);
         StallMonitor::instance().forget(context_.get());
-        if (context_->stalled.load()) {
-            logging::log_error(log_target, "[PortAudio] Abandoning a stalled input stream without closing it");
-            abandon(stream_, std::move(context_));
+        auto callbacks = context_->let_go();
+        context_->stop_requested.store(true);
+        if (!thread_.joinable()) {
+            context_->close();  // never started
             return;
         }
-        std::lock_guard held(portaudio_lock());
-        Pa_CloseStream(stream_);  // stops the callback thread first
+        if (context_->wait_progress(release_limit, [&] { return context_->finished; })) {
+            thread_.join();
+            return;
+        }
+        logging::log_error(log_target,
+                           "[PortAudio] The input stream did not stop within {}s; its capture thread is left to "
+                           "finish on its own",
+                           std::chrono::duration_cast<std::chrono::seconds>(release_limit).count());
+        thread_.detach();
     }
 
     std::expected<void, std::string> play() override {
+        if (thread_.joinable())
+            return {};
+        try {
+            thread_ = std::thread([context = context_] { capture(context); });
+        } catch (const std::system_error& error) {
+            return std::unexpected(std::format("cannot start the capture thread: {}", error.what()));
+        }
+        if (!context_->wait_progress(start_limit, [&] { return context_->start_answered; }))
+            return std::unexpected(std::format("the audio server did not start the stream within {}s",
+                                               std::chrono::duration_cast<std::chrono::seconds>(start_limit).count()));
         {
-            std::lock_guard held(portaudio_lock());
-            if (PaError error = Pa_StartStream(stream_); error != paNoError)
-                return std::unexpected(portaudio_error_text(error));
+            std::lock_guard held(context_->progress_lock);
+            if (context_->start_error)
+                return std::unexpected(*context_->start_error);
         }
         context_->last_block.store(Clock::now().time_since_epoch().count());
         context_->playing.store(true);
@@ -203,8 +286,8 @@ public:
     }
 
 private:
-    PaStream* stream_;
     std::shared_ptr<StreamContext> context_;
+    std::thread thread_;
 };
 
 class PortAudioDevice final : public AudioDevice {
@@ -258,6 +341,7 @@ public:
         context->on_error = std::move(on_error);
         context->format = config.format;
         context->channels = config.channels;
+        context->frames = frames_per_block(config.sample_rate);
 
         std::lock_guard held(portaudio_lock());
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
@@ -265,17 +349,12 @@ public:
             return std::unexpected(std::string(device_not_available_description));
         const PaStreamParameters parameters{index_, config.channels, format, info->defaultHighInputLatency,
                                             nullptr};
-        PaStream* stream = nullptr;
-        if (PaError error = Pa_OpenStream(&stream, &parameters, nullptr, config.sample_rate,
-                                          frames_per_block(config.sample_rate), paClipOff, on_portaudio_block,
-                                          context.get());
+        // No callback: blocking mode, read by our own capture thread.
+        if (PaError error = Pa_OpenStream(&context->stream, &parameters, nullptr, config.sample_rate,
+                                          context->frames, paClipOff, nullptr, nullptr);
             error != paNoError)
             return std::unexpected(portaudio_error_text(error));
-        if (PaError error = Pa_SetStreamFinishedCallback(stream, on_portaudio_finished); error != paNoError) {
-            Pa_CloseStream(stream);
-            return std::unexpected(portaudio_error_text(error));
-        }
-        return std::make_unique<PortAudioStream>(stream, std::move(context));
+        return std::make_unique<PortAudioStream>(std::move(context));
     }
 
 private:

@@ -9,12 +9,14 @@
 // channels, which of the common rates it can open (in 32-bit float, else
 // signed 16-bit); each accepted rate is reported as a range of its own, so
 // that a stream is only ever opened at a rate the device accepted.
-// A stream that stops without being closed (the device or the server went
-// away) reports the device-loss error, and so does one that has delivered
-// nothing for five seconds: PortAudio's ALSA back end can be left spinning,
-// without calling back or finishing, when the server goes away at the wrong
-// moment. Such a stalled stream is never closed (closing would hang); it is
-// abandoned for the life of the process.
+// Streams are opened in PortAudio's blocking mode and read by a capture
+// thread of our own; every wait on the audio server has a limit. Starting
+// a stream that the server does not start in time fails; a stream whose
+// reads fail (the device or the server went away) reports the device-loss
+// error, and so does one that has delivered nothing for five seconds (a
+// frozen server). Releasing a stream waits a short while for its capture
+// thread; one still waiting on the server then is left to stop and close
+// the stream on its own, whenever the server answers.
 
 #include <memory>
 

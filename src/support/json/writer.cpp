@@ -133,28 +133,53 @@ void Writer::write_quoted(std::string_view utf8) {
     out_ += '"';
 }
 
-void Writer::value(const nlohmann::json& value) {
+void Writer::scalar(const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
-        case Type::null:
-        case Type::discarded:
-        case Type::binary: return null();
         case Type::boolean: return boolean(value.get<bool>());
         case Type::number_unsigned: return unsigned_integer(value.get<std::uint64_t>());
         case Type::number_integer: return signed_integer(value.get<std::int64_t>());
         case Type::number_float: return floating(value.get<double>());
         case Type::string: return string(value.get_ref<const std::string&>());
-        case Type::array:
-            begin_array();
-            for (const auto& element : value) this->value(element);
-            return end_array();
-        case Type::object:
-            begin_object();
-            for (const auto& [name, member] : value.items()) {
-                key(name);
-                this->value(member);
+        default: return null();
+    }
+}
+
+// Containers are walked with a stack of their own rather than by recursion,
+// so a value of any depth is written without deepening the thread's stack.
+void Writer::value(const nlohmann::json& root) {
+    struct Open {
+        const nlohmann::json* container;
+        nlohmann::json::const_iterator next;
+    };
+    std::vector<Open> open;
+    const nlohmann::json* current = &root;
+    for (;;) {
+        if (current) {
+            if (current->is_array()) {
+                begin_array();
+                open.push_back({current, current->cbegin()});
+            } else if (current->is_object()) {
+                begin_object();
+                open.push_back({current, current->cbegin()});
+            } else {
+                scalar(*current);
             }
-            return end_object();
+            current = nullptr;
+        }
+        if (open.empty()) return;
+        Open& top = open.back();
+        if (top.next == top.container->cend()) {
+            if (top.container->is_array())
+                end_array();
+            else
+                end_object();
+            open.pop_back();
+            continue;
+        }
+        if (top.container->is_object()) key(top.next.key());
+        current = &*top.next;
+        ++top.next;
     }
 }
 

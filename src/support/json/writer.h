@@ -39,6 +39,7 @@ public:
     // Shortest round-trip digits; NaN and infinities are written as null.
     void floating(double value);
     void string(std::string_view utf8);
+    // Any value, nested to any depth.
     void value(const nlohmann::json& value);
 
     const std::string& text() const { return out_; }
@@ -46,6 +47,7 @@ public:
 
 private:
     void begin_value();
+    void scalar(const nlohmann::json& value);
     void new_line();
     void write_quoted(std::string_view utf8);
 
