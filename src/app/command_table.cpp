@@ -238,15 +238,7 @@ Outcome spawn_command(CommandContext& c) {
     return with_input(c, "command", [](const std::string& command) { return services::spawn_command(command); });
 }
 
-Outcome read_markdown_files(CommandContext& c) {
-    return with_input(c, "directoryPath", [](const std::string& dir) { return services::read_markdown_files(dir); });
-}
-
-Outcome count_markdown_files(CommandContext& c) {
-    return with_input(c, "directoryPath", [](const std::string& dir) { return services::count_markdown_files(dir); });
-}
-
-// The folders notes may be written to and deleted from, with the output
+// The folders notes may be read, written and deleted in, with the output
 // folder of the saved configuration; an unreadable configuration counts as
 // none configured.
 std::expected<services::NoteFolders, std::string> allowed_note_folders() {
@@ -254,6 +246,20 @@ std::expected<services::NoteFolders, std::string> allowed_note_folders() {
     if (auto config = core::read_runtime_config_from_disk(); config && *config)
         output_folder = (*config)->recordingOutputFolder;
     return services::note_folders(output_folder);
+}
+
+Outcome read_markdown_files(CommandContext& c) {
+    return with_input(c, "directoryPath", [](const std::string& dir) {
+        return allowed_note_folders().and_then(
+            [&](const services::NoteFolders& allowed) { return services::read_markdown_files(dir, allowed); });
+    });
+}
+
+Outcome count_markdown_files(CommandContext& c) {
+    return with_input(c, "directoryPath", [](const std::string& dir) {
+        return allowed_note_folders().and_then(
+            [&](const services::NoteFolders& allowed) { return services::count_markdown_files(dir, allowed); });
+    });
 }
 
 Outcome write_markdown_files(CommandContext& c) {

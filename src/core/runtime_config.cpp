@@ -67,7 +67,7 @@ std::expected<RuntimeConfigWriteResult, std::string> write_runtime_config(Runtim
             std::format("Failed to create runtime config directory: {}", os_error_text(created.error())));
 
     const std::string text = json::to_text(config, json::Writer::Style::indented);
-    if (auto written = services::replace_file(path, text, 0666); !written)
+    if (auto written = services::replace_file(path, text, 0600); !written)
         return std::unexpected(std::format("Failed to write runtime config: {}", os_error_text(written.error())));
 
     return RuntimeConfigWriteResult{utf8_lossy(path.native()), std::move(config)};

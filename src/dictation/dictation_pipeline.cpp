@@ -157,7 +157,7 @@ std::string companion_note_text(std::string_view recording_id, std::string_view 
 }
 
 std::expected<void, std::string> write_companion_note(const fs::path& note, std::string_view text) {
-    if (auto written = services::replace_file(note, text, 0666); !written)
+    if (auto written = services::replace_file(note, text, 0600); !written)
         return std::unexpected(os_error_text(written.error()));
     return {};
 }

@@ -134,7 +134,13 @@ void FnGesture::confirm_hold(std::uint64_t generation) {
 // --- listener ---------------------------------------------------------------
 
 FnKeyListener::FnKeyListener(Options options) : options_(std::move(options)) {
-    if (options_.lock_dir.empty()) options_.lock_dir = default_event_tap_lock_dir();
+    if (options_.lock_dir.empty()) {
+        auto folder = default_event_tap_lock_dir();
+        if (folder)
+            options_.lock_dir = std::move(*folder);
+        else
+            lock_dir_error_ = std::move(folder.error());
+    }
     if (!options_.sleeper) options_.sleeper = std::make_shared<ThreadHoldSleeper>();
 }
 
@@ -145,10 +151,8 @@ FnKeyListener::~FnKeyListener() {
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::filesystem::path FnKeyListener::default_event_tap_lock_dir() {
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime_dir != nullptr && *runtime_dir != '\0') return runtime_dir;
-    return temp_dir();
+std::expected<std::filesystem::path, std::string> FnKeyListener::default_event_tap_lock_dir() {
+    return app_runtime_dir();
 }
 
 FnKeyListener& FnKeyListener::process_instance() {
@@ -163,11 +167,15 @@ std::expected<FnKeyListener::LockOutcome, std::string> FnKeyListener::take_lock(
     if (lock_fd_ >= 0) return LockOutcome::locked;
 
     const auto path = options_.lock_dir / event_tap_lock_file_name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // O_NOFOLLOW: a link at the lock's name is never followed to create a
+    // file elsewhere.
+    const int fd = options_.lock_dir.empty()
+                       ? -1
+                       : ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         logging::log_warn(log_target,
                           "[FnKeyListener] could not open event-tap lock file: {} — assuming primary instance",
-                          os_error_text(errno));
+                          options_.lock_dir.empty() ? lock_dir_error_ : os_error_text(errno));
         logging::log_info(log_target,
                           "[FnKeyListener] event-tap lock file unavailable — assuming primary instance pid={}",
                           ::getpid());
@@ -220,7 +228,7 @@ std::expected<void, std::string> FnKeyListener::start(app::AppHandle app) {
     if (!lock || *lock == LockOutcome::held_elsewhere) {
         initializing_.store(false);
         if (!lock) return std::unexpected(lock.error());
-        return {};
+        return std::unexpected(std::string(lock_held_elsewhere));
     }
 
     // A tap thread from an earlier start has reported and is ending.

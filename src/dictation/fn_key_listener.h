@@ -29,6 +29,8 @@
 namespace tovra::dictation {
 
 inline constexpr std::string_view event_tap_lock_file_name = "tovra-event-tap.lock";
+inline constexpr std::string_view lock_held_elsewhere =
+    "Another Tovra instance holds the dictation key; it stays off in this one";
 inline constexpr std::chrono::milliseconds fn_hold_time{120};
 
 struct FnKeyListenerReadiness {
@@ -122,8 +124,9 @@ public:
     FnKeyListener(const FnKeyListener&) = delete;
     FnKeyListener& operator=(const FnKeyListener&) = delete;
 
-    // Success also when the listener already runs and when another instance
-    // holds the lock (no tap is installed then).
+    // Success also when the listener already runs. When another instance
+    // holds the lock no tap is installed here, and the start fails with
+    // lock_held_elsewhere so that the interface can say the key is off.
     std::expected<void, std::string> start(app::AppHandle app);
     // Checks the trust and, when trusted, starts the listener; never fails.
     FnKeyListenerReadiness readiness(app::AppHandle app);
@@ -131,9 +134,9 @@ public:
     bool running() const { return running_.load(); }
     bool initializing() const { return initializing_.load(); }
 
-    // $XDG_RUNTIME_DIR, a folder of this user alone; the temporary folder
-    // only when it is not set.
-    static std::filesystem::path default_event_tap_lock_dir();
+    // The user's private runtime folder (app_runtime_dir): a lock in a
+    // shared folder could be held, or linked elsewhere, by another user.
+    static std::expected<std::filesystem::path, std::string> default_event_tap_lock_dir();
 
     // The instance the commands use; never destroyed.
     static FnKeyListener& process_instance();
@@ -145,6 +148,8 @@ private:
                     std::shared_ptr<std::promise<std::expected<void, std::string>>> report);
 
     Options options_;
+    // Why options_.lock_dir is empty: the runtime folder could not be had.
+    std::string lock_dir_error_;
     std::atomic<bool> running_{false};
     std::atomic<bool> initializing_{false};
     std::mutex lock_slot_mutex_;

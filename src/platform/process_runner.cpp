@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cerrno>
 #include <format>
 
 namespace tovra::platform {
@@ -14,5 +15,7 @@ std::string describe_exit_status(const ExitStatus& status, bool core_dumped) {
     if (core_dumped) text += " (core dumped)";
     return text;
 }
+
+std::expected<void, int> ProcessRunner::interrupt(std::int32_t) { return std::unexpected(ESRCH); }
 
 }  // namespace tovra::platform

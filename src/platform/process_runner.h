@@ -61,6 +61,11 @@ public:
     // it never lingers as a zombie.
     virtual std::expected<std::int32_t, int> spawn(const std::string& program,
                                                    const std::vector<std::string>& args) = 0;
+
+    // Sends SIGINT to a process that spawn started and that has not been
+    // reaped yet; any other id fails with ESRCH, so no other process of the
+    // user can be signalled through this runner.
+    virtual std::expected<void, int> interrupt(std::int32_t pid);
 };
 
 }  // namespace tovra::platform

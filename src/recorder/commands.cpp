@@ -9,6 +9,7 @@
 #include "platform/linux/portaudio_host.h"
 #include "support/debug_format.h"
 #include "support/os_error.h"
+#include "support/private_dirs.h"
 
 namespace tovra::recorder {
 namespace {
@@ -45,10 +46,8 @@ std::expected<void, std::string> init_recording_session(AppData& app, const std:
     const fs::path folder(output_folder);
     std::error_code error;
     if (const auto readable = fs::status(folder, error); error || readable.type() == fs::file_type::not_found) {
-        error.clear();
-        fs::create_directories(folder, error);
-        if (error)
-            return std::unexpected(std::format("Failed to create output folder: {}", os_error_text(error)));
+        if (auto created = create_private_dirs(folder); !created)
+            return std::unexpected(std::format("Failed to create output folder: {}", os_error_text(created.error())));
     }
     if (!fs::is_directory(folder, error))
         return std::unexpected(std::format("Output path is not a directory: {}", debug_path(folder)));

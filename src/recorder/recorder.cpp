@@ -11,6 +11,7 @@
 #include "core/logging/logging.h"
 #include "support/debug_format.h"
 #include "support/os_error.h"
+#include "support/private_dirs.h"
 #include "support/thread_name.h"
 #include "support/utf8.h"
 
@@ -409,10 +410,8 @@ std::expected<void, std::string> RecorderState::init_session(const std::string& 
                                                              std::optional<std::uint32_t> sample_rate) {
     if (auto plain = check_recording_id(recording_id); !plain)
         return plain;
-    std::error_code error;
-    fs::create_directories(output_folder, error);
-    if (error)
-        return std::unexpected(std::format("Failed to create output directory: {}", os_error_text(error)));
+    if (auto created = create_private_dirs(output_folder); !created)
+        return std::unexpected(std::format("Failed to create output directory: {}", os_error_text(created.error())));
     const fs::path path = output_folder / (recording_id + ".wav");
 
     detach_writer();

@@ -72,7 +72,7 @@ WavWriter::WavWriter(WavWriter&& other) noexcept
 std::expected<WavWriter, std::error_code> WavWriter::create(const std::filesystem::path& path,
                                                             std::uint32_t sample_rate, std::uint16_t channels,
                                                             const Clock& clock, std::uint64_t data_limit_bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(last_error());
     WavWriter writer(fd, path, sample_rate, channels, clock, data_limit_bytes);

@@ -136,7 +136,7 @@ std::expected<void, std::string> write_recovery_state(const std::expected<std::f
         return std::unexpected(std::format("Failed to create accessibility recovery directory {}: {}",
                                            path_text(folder), os_error_text(created.error())));
     const std::string text = json::to_text(state, json::Writer::Style::indented);
-    if (auto written = replace_file(*path, text, 0666); !written)
+    if (auto written = replace_file(*path, text, 0600); !written)
         return std::unexpected(
             std::format("Failed to write accessibility recovery state: {}", os_error_text(written.error())));
     return {};

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <random>
 
+#include "support/private_dirs.h"
+
 namespace tovra::services {
 
 void UniqueFd::reset(int fd) {
@@ -16,18 +18,12 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
-std::expected<void, int> create_dir_all(const std::filesystem::path& dir) {
-    if (dir.empty()) return {};
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    int error = errno;
-    if (error == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
-        if (auto parent = create_dir_all(dir.parent_path()); !parent) return parent;
-        if (::mkdir(dir.c_str(), 0777) == 0) return {};
-        error = errno;
-    }
-    struct stat status {};
-    if (::stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
-    return std::unexpected(error);
+std::expected<void, int> create_dir_all(const std::filesystem::path& dir) { return create_private_dirs(dir); }
+
+void keep_mode_of_existing(int dir_fd, const std::string& name, int fd) {
+    struct stat existing {};
+    if (::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
 }
 
 namespace {
@@ -68,13 +64,13 @@ bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 
 }  // namespace
 
-std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name) {
+std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name, bool follow_links) {
     // Looked at before opening, so that no device is opened at all ...
     struct stat status {};
-    if (::fstatat(dir_fd, name, &status, 0) != 0) return std::unexpected(errno);
+    if (::fstatat(dir_fd, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
     if (const int refused = non_regular_error(status)) return std::unexpected(refused);
     // ... and again after, without waiting, in case the name changed meanwhile.
-    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
     if (!fd) return std::unexpected(errno);
     if (::fstat(fd.get(), &status) != 0) return std::unexpected(errno);
     if (const int refused = non_regular_error(status)) return std::unexpected(refused);
@@ -130,6 +126,7 @@ std::expected<void, ReplaceFailure> replace_file_at(int dir_fd, const std::strin
     auto temporary = create_temporary_in(dir_fd, "." + name + ".", replace_temporary_suffix, mode);
     if (!temporary) return std::unexpected(ReplaceFailure{ReplaceStep::create_temporary, temporary.error()});
     auto& [file, temporary_name] = *temporary;
+    keep_mode_of_existing(dir_fd, name, file.get());
 
     const auto fail = [&](ReplaceStep step, int error) -> std::expected<void, ReplaceFailure> {
         file.reset();

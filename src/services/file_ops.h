@@ -42,14 +42,19 @@ private:
     int fd_ = -1;
 };
 
-// mkdir -p with the folder bits 0777 less the umask; folders that exist
-// already, also ones made meanwhile by someone else, are no error.
+// mkdir -p with each created folder 0700 (create_private_dirs); folders
+// that exist already, also ones made meanwhile by someone else, are no error.
 std::expected<void, int> create_dir_all(const std::filesystem::path& dir);
 
-// Opens a regular file (symbolic links followed) for reading. Anything else
-// is refused without waiting, as opening a FIFO without a writer would:
-// EISDIR for a folder, EINVAL for the rest.
-std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name);
+// Gives the new file fd the permission bits of the regular file `name` in
+// the folder, when there is one: a file that is replaced keeps its mode.
+void keep_mode_of_existing(int dir_fd, const std::string& name, int fd);
+
+// Opens a regular file (symbolic links followed unless follow_links is
+// false; a link is then refused) for reading. Anything else is refused
+// without waiting, as opening a FIFO without a writer would: EISDIR for a
+// folder, EINVAL for the rest.
+std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name, bool follow_links = true);
 
 std::expected<std::string, int> read_whole_fd(int fd);
 // Whole reads of regular files only (open_regular_file).
@@ -69,8 +74,9 @@ std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir
 
 // Writes the bytes to a new temporary file in the target's folder, forces
 // them to the disk and renames the file over the target, so that readers
-// see the old or the new content whole. On failure the temporary file is
-// gone and the target is as it was. The temporary file is named
+// see the old or the new content whole. A new target gets `mode`; an
+// existing one keeps its own. On failure the temporary file is gone and
+// the target is as it was. The temporary file is named
 // ".<target name>.<6 letters and digits>.tmp".
 std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 

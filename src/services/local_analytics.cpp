@@ -32,7 +32,7 @@ std::expected<void, std::string> append_line(const std::filesystem::path& data_d
                                              const Clock& clock) {
     auto path = log_file_path(data_dir);
     if (!path) return std::unexpected(path.error());
-    UniqueFd file(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd file(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!file) return std::unexpected(std::format("Failed to open local analytics log: {}", last_os_error_text()));
     // One write of the whole line: appends of other processes do not land
     // inside it.

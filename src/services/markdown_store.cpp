@@ -100,25 +100,32 @@ struct Listing {
     std::vector<std::string> notes;
 };
 
-// Steps shared by reading and counting: no folder means no notes.
-std::expected<std::optional<Listing>, std::string> list_notes(const std::string& directory_path) {
+// Steps shared by reading and counting: no folder means no notes. Like the
+// writes, they keep to the notes folders, take the folder itself without
+// following a link, and take as notes only files in it, not links to files
+// that could lie anywhere.
+std::expected<std::optional<Listing>, std::string> list_notes(const std::string& directory_path,
+                                                              const NoteFolders& allowed) {
+    const auto folder = confined_folder(directory_path, allowed);
+    if (!folder) return std::unexpected(folder.error());
     struct stat status {};
-    if (::stat(directory_path.c_str(), &status) != 0) return std::nullopt;
+    if (::lstat(folder->c_str(), &status) != 0) return std::nullopt;
     if (!S_ISDIR(status.st_mode)) return std::unexpected(std::format("{} is not a directory", directory_path));
 
-    UniqueFd fd(::open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto fd = open_folder_nofollow(*folder);
     if (!fd)
-        return std::unexpected(std::format("Failed to read directory {}: {}", directory_path, last_os_error_text()));
+        return std::unexpected(
+            std::format("Failed to read directory {}: {}", directory_path, os_error_text(fd.error())));
     // The listing gets its own descriptor; ours stays for the reads.
-    DIR* dir = ::fdopendir(::dup(fd.get()));
+    DIR* dir = ::fdopendir(::dup(fd->get()));
     if (dir == nullptr)
         return std::unexpected(std::format("Failed to read directory {}: {}", directory_path, last_os_error_text()));
-    Listing listing{std::move(fd), {}};
+    Listing listing{std::move(*fd), {}};
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !is_markdown_name(name)) continue;
         struct stat entry_status {};
-        if (::fstatat(listing.folder.get(), entry->d_name, &entry_status, 0) != 0) continue;
+        if (::fstatat(listing.folder.get(), entry->d_name, &entry_status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(entry_status.st_mode)) listing.notes.emplace_back(name);
     }
     ::closedir(dir);
@@ -126,7 +133,7 @@ std::expected<std::optional<Listing>, std::string> list_notes(const std::string&
 }
 
 std::optional<std::string> read_note(int folder, const std::string& name) {
-    auto fd = open_regular_file(folder, name.c_str());
+    auto fd = open_regular_file(folder, name.c_str(), false);
     if (!fd) return std::nullopt;
     auto bytes = read_whole_fd(fd->get());
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
@@ -169,8 +176,9 @@ std::expected<std::string, std::string> validate_leaf_filename(std::string_view 
 
 bool is_markdown_name(std::string_view name) { return extension_of(name) == "md"; }
 
-std::expected<std::vector<std::string>, std::string> read_markdown_files(const std::string& directory_path) {
-    auto listing = list_notes(directory_path);
+std::expected<std::vector<std::string>, std::string> read_markdown_files(const std::string& directory_path,
+                                                                         const NoteFolders& allowed) {
+    auto listing = list_notes(directory_path, allowed);
     if (!listing) return std::unexpected(listing.error());
     if (!*listing) return std::vector<std::string>{};
     const Listing& found = **listing;
@@ -184,8 +192,9 @@ std::expected<std::vector<std::string>, std::string> read_markdown_files(const s
     return texts;
 }
 
-std::expected<std::uint64_t, std::string> count_markdown_files(const std::string& directory_path) {
-    auto listing = list_notes(directory_path);
+std::expected<std::uint64_t, std::string> count_markdown_files(const std::string& directory_path,
+                                                               const NoteFolders& allowed) {
+    auto listing = list_notes(directory_path, allowed);
     if (!listing) return std::unexpected(listing.error());
     return *listing ? (*listing)->notes.size() : 0;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The notes folder: reading and counting the markdown notes of a folder,
 // writing a batch of notes (each replaced whole) and deleting a batch of
-// files by name. Writes and deletes are held to the application's own
-// notes folders: names are plain file names, writes make only ".md" files,
-// deletes remove only notes and recordings, and the folder itself is opened
-// without following a symbolic link.
+// files by name. Every command is held to the application's own notes
+// folders: names are plain file names, writes make only ".md" files,
+// deletes remove only notes and recordings, reads take only files (no
+// links), and the folder itself is opened without following a symbolic link.
 
 #include <cstdint>
 #include <expected>
@@ -46,8 +46,10 @@ std::expected<std::string, std::string> validate_leaf_filename(std::string_view 
 bool is_markdown_name(std::string_view name);
 
 // The commands.
-std::expected<std::vector<std::string>, std::string> read_markdown_files(const std::string& directory_path);
-std::expected<std::uint64_t, std::string> count_markdown_files(const std::string& directory_path);
+std::expected<std::vector<std::string>, std::string> read_markdown_files(const std::string& directory_path,
+                                                                         const NoteFolders& allowed);
+std::expected<std::uint64_t, std::string> count_markdown_files(const std::string& directory_path,
+                                                               const NoteFolders& allowed);
 std::expected<void, std::string> write_markdown_files(const std::string& directory,
                                                       const std::vector<MarkdownFile>& files,
                                                       const NoteFolders& allowed);

@@ -151,14 +151,18 @@ std::optional<std::vector<std::string>> steps_below(const fs::path& models, cons
     return steps;
 }
 
-// Creates and opens the folders below the models folder one by one, never
-// following a symbolic link, and gives the folder the file goes in.
-std::expected<UniqueFd, int> open_destination_folder(const fs::path& models, const std::vector<std::string>& steps) {
-    if (auto created = create_dir_all(models); !created) return std::unexpected(created.error());
+// Opens (and with `create`, first creates) the folders below the models
+// folder one by one, never following a symbolic link, and gives the folder
+// the file is in.
+std::expected<UniqueFd, int> open_destination_folder(const fs::path& models, const std::vector<std::string>& steps,
+                                                     bool create = true) {
+    if (create)
+        if (auto created = create_dir_all(models); !created) return std::unexpected(created.error());
     UniqueFd folder(::open(models.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return std::unexpected(errno);
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
-        if (::mkdirat(folder.get(), steps[i].c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+        if (create && ::mkdirat(folder.get(), steps[i].c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(errno);
         UniqueFd next(::openat(folder.get(), steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return std::unexpected(errno);
         folder = std::move(next);
@@ -179,7 +183,7 @@ std::expected<PartialFile, std::string> claim_partial_file(int folder, const std
                                                            const std::string& shown_path) {
     std::string name = partial_file_name(file_name);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) return std::unexpected(std::format("Failed to create file: {}", last_os_error_text()));
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
@@ -471,11 +475,27 @@ std::expected<void, std::string> download_model_file(const std::string& url, con
 
 std::expected<ModelFileCheck, std::string> check_local_model_file(const std::string& file_path,
                                                                   std::optional<std::uint64_t> expected_size_bytes) {
-    // A path with a NUL names no file.
+    auto models = models_dir();
+    if (!models) return std::unexpected(models.error());
+    return check_local_model_file(file_path, expected_size_bytes, *models);
+}
+
+std::expected<ModelFileCheck, std::string> check_local_model_file(const std::string& file_path,
+                                                                  std::optional<std::uint64_t> expected_size_bytes,
+                                                                  const fs::path& models) {
+    // Only below the models folder and through no symbolic link, like the
+    // downloads: elsewhere the answer would tell whether any file exists
+    // and how large it is.
+    const auto steps = steps_below(models, file_path);
+    if (!steps) return std::unexpected(std::format("Model file must be inside the models folder: {}", file_path));
+    const auto folder = open_destination_folder(models, *steps, false);
     struct stat status {};
-    if (file_path.find('\0') != std::string::npos || ::stat(file_path.c_str(), &status) != 0)
-        return ModelFileCheck{false, 0, false};
-    if (::stat(file_path.c_str(), &status) != 0)
+    const auto read_status = [&] {
+        return ::fstatat(folder->get(), steps->back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               !S_ISLNK(status.st_mode);
+    };
+    if (!folder || !read_status()) return ModelFileCheck{false, 0, false};
+    if (!read_status())
         return std::unexpected(std::format("Failed to read file metadata: {}", last_os_error_text()));
     const auto size = static_cast<std::uint64_t>(status.st_size);
     // Wide enough that nine tenths of any 64-bit size cannot overflow.

@@ -89,8 +89,14 @@ std::expected<void, std::string> download_model_file(const std::string& url, con
 std::expected<void, std::string> download_model_file(const std::string& url, const std::string& file_path,
                                                      const std::string& event_id, const ProgressEmitter& emit,
                                                      const DownloadOptions& options);
+// Answers only for paths below the models folder, reached through no
+// symbolic link (a link counts as no file); any other path is refused with
+// "Model file must be inside the models folder: {}".
 std::expected<ModelFileCheck, std::string> check_local_model_file(const std::string& file_path,
                                                                   std::optional<std::uint64_t> expected_size_bytes);
+std::expected<ModelFileCheck, std::string> check_local_model_file(const std::string& file_path,
+                                                                  std::optional<std::uint64_t> expected_size_bytes,
+                                                                  const std::filesystem::path& models);
 
 }  // namespace tovra::services
 

@@ -1,6 +1,5 @@
 #include "services/process_commands.h"
 
-#include <signal.h>
 #include <string.h>
 
 #include <cerrno>
@@ -65,6 +64,15 @@ std::string_view strip_quotes(std::string_view token) {
     return token;
 }
 
+// The one program the interface runs (version check, compressing
+// recordings, the command-line recorder), found through PATH. A name with a
+// folder part is refused too: it would run whatever file it names.
+constexpr std::string_view allowed_program = "ffmpeg";
+
+std::string refusal(std::string_view program) {
+    return std::format("Program not allowed: {} (only {} can be run)", program, allowed_program);
+}
+
 std::string debug_list(const std::vector<std::string>& items) {
     std::string text = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -106,6 +114,11 @@ std::expected<CommandOutput, std::string> execute_command(const std::string& com
     print_line(print_fd,
                std::format("execute_command: program='{}', args={}", parsed.program, debug_list(parsed.args)));
 
+    if (!is_settings_opener(parsed.program) && parsed.program != allowed_program) {
+        std::string message = refusal(parsed.program);
+        print_line(print_fd, std::format("execute_command: error - {}", message));
+        return std::unexpected(std::move(message));
+    }
     std::expected<platform::ProcessOutput, int> ran = std::unexpected(ENOENT);
     if (!is_settings_opener(parsed.program))
         ran = runner.run({
@@ -138,6 +151,11 @@ std::expected<std::uint32_t, std::string> spawn_command(const std::string& comma
     if (parsed.program.empty()) return std::unexpected(std::string("Empty command"));
     print_line(print_fd, std::format("spawn_command: program='{}', args={}", parsed.program, debug_list(parsed.args)));
 
+    if (!is_settings_opener(parsed.program) && parsed.program != allowed_program) {
+        std::string message = refusal(parsed.program);
+        print_line(print_fd, std::format("spawn_command: error - {}", message));
+        return std::unexpected(std::move(message));
+    }
     std::expected<std::int32_t, int> pid = std::unexpected(ENOENT);
     if (!is_settings_opener(parsed.program)) pid = runner.spawn(parsed.program, parsed.args);
     if (!pid) {
@@ -149,12 +167,14 @@ std::expected<std::uint32_t, std::string> spawn_command(const std::string& comma
     return static_cast<std::uint32_t>(*pid);
 }
 
-SigintResult send_sigint(std::uint32_t pid) {
+SigintResult send_sigint(std::uint32_t pid) { return send_sigint(pid, system_process_runner()); }
+
+SigintResult send_sigint(std::uint32_t pid, platform::ProcessRunner& runner) {
     int error = EINVAL;
     if (pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX)) {
-        if (::kill(static_cast<pid_t>(pid), SIGINT) == 0)
-            return {true, std::format("SIGINT sent to process {}", pid)};
-        error = errno;
+        const auto sent = runner.interrupt(static_cast<std::int32_t>(pid));
+        if (sent) return {true, std::format("SIGINT sent to process {}", pid)};
+        error = sent.error();
     }
     const char* name = ::strerrorname_np(error);
     const char* description = ::strerrordesc_np(error);

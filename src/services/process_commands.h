@@ -2,7 +2,8 @@
 // Running other programs for the user interface: a command line is split
 // into a program and its arguments (no shell is involved, so pipes,
 // variables and globbing mean nothing), then run to completion with its
-// output collected, or started and left running. Each step is announced on
+// output collected, or started and left running. The interface needs one
+// program, ffmpeg found through PATH; every other name is refused. Each step is announced on
 // standard output as a line of its own.
 
 #include <cstdint>
@@ -57,7 +58,10 @@ std::expected<std::uint32_t, std::string> spawn_command(const std::string& comma
                                                         int print_fd);
 // Only 1 to 2147483647 name a single process; other ids are refused, since
 // the system reads 0 and negative ids as process groups or every process.
+// Only children that spawn_command started and that still run are
+// signalled; any other id answers "No such process".
 SigintResult send_sigint(std::uint32_t pid);
+SigintResult send_sigint(std::uint32_t pid, platform::ProcessRunner& runner);
 
 }  // namespace tovra::services
 

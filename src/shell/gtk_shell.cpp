@@ -26,6 +26,9 @@ namespace tovra::shell {
 namespace {
 
 constexpr std::string_view log_target = "tovra_lib::shell";
+// Set to 1 by the end-to-end harness alone; WebKit automation stays off
+// otherwise.
+constexpr const char* automation_variable = "TOVRA_E2E_ALLOW_AUTOMATION";
 
 std::thread::id main_thread;
 
@@ -440,8 +443,12 @@ void GtkShell::Impl::create_web_context() {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
 
-    automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    // Automation hands the whole page to whoever reaches the inspector
+    // server, so only the end-to-end harness turns it on.
+    const char* allowed = std::getenv(automation_variable);
+    const bool automation_allowed = allowed != nullptr && std::string_view(allowed) == "1";
+    automation = automation_allowed && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    webkit_web_context_set_automation_allowed(web_context, automation_allowed ? TRUE : FALSE);
     g_signal_connect(web_context, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                          auto* impl = static_cast<Impl*>(self);
@@ -530,7 +537,11 @@ GtkShell::~GtkShell() = default;
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context context, ShellHandlers handlers,
                                                                       Launch launch) {
     main_thread = std::this_thread::get_id();
-    const InstanceClaim claim = claim_single_instance(single_instance_socket_path(), launch);
+    const auto socket_path = single_instance_socket_path();
+    const InstanceClaim claim = socket_path ? claim_single_instance(*socket_path, launch)
+                                            : InstanceClaim{.kind = InstanceClaim::Kind::separate,
+                                                            .listen_fd = -1,
+                                                            .detail = socket_path.error()};
     if (claim.kind == InstanceClaim::Kind::handed_over) {
         std::fflush(nullptr);
         std::_Exit(0);
@@ -572,6 +583,9 @@ int GtkShell::run() {
                      }),
                      &impl);
     const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+    // The process ends with _Exit, which runs no destructor: the tray's icon
+    // folder would stay behind in the temporary folder.
+    impl.tray.reset();
     return impl.exit_code != 0 ? impl.exit_code : status;
 }
 

@@ -22,6 +22,18 @@ namespace tovra::shell {
 namespace {
 
 constexpr std::size_t max_message_bytes = 64 * 1024;
+constexpr std::chrono::milliseconds lock_wait_limit{3000};
+
+// An exclusive lock, tried until the limit has passed.
+std::expected<void, std::string> lock_within(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+        if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(last_os_error_text());
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string("held by another process"));
+        ::usleep(20'000);
+    }
+}
 
 class Fd {
 public:
@@ -68,11 +80,9 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::filesystem::path single_instance_socket_path() {
-    const std::string name(bundle_identifier);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && runtime[0] == '/')
-        return std::filesystem::path(runtime) / (name + ".sock");
-    return temp_dir() / std::format("{}-{}.sock", name, ::getuid());
+std::expected<std::filesystem::path, std::string> single_instance_socket_path() {
+    return app_runtime_dir().transform(
+        [](const std::filesystem::path& folder) { return folder / (std::string(bundle_identifier) + ".sock"); });
 }
 
 std::string encode_launch(const Launch& launch) {
@@ -101,11 +111,15 @@ InstanceClaim claim_single_instance(const std::filesystem::path& socket_path, co
     if (!address) return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = address.error()};
 
     // Serialise concurrent claims, so two first launches cannot both replace
-    // a stale socket and both listen.
+    // a stale socket and both listen. A claim takes milliseconds; a lock held
+    // longer is stuck, and start-up goes on as a separate instance rather
+    // than wait for ever.
     const std::string lock_path = socket_path.string() + ".lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0)
         return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = "lock file: " + last_os_error_text()};
+    if (auto locked = lock_within(lock.get(), lock_wait_limit); !locked)
+        return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = "lock file: " + locked.error()};
 
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.get() < 0) return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = last_os_error_text()};

@@ -18,9 +18,9 @@ struct Launch {
     bool operator==(const Launch&) const = default;
 };
 
-// $XDG_RUNTIME_DIR/com.tovra.app.sock; without a runtime folder, a name
-// carrying the user id in the temporary folder.
-std::filesystem::path single_instance_socket_path();
+// com.tovra.app.sock in the user's runtime folder (app_runtime_dir); an
+// error when no private folder is to be had.
+std::expected<std::filesystem::path, std::string> single_instance_socket_path();
 
 struct InstanceClaim {
     enum class Kind {
@@ -35,7 +35,8 @@ struct InstanceClaim {
 
 // Hands the launch to a running instance, or becomes the one that listens.
 // A socket file nobody answers on is replaced. Claims of two launches at the
-// same moment are serialised by a lock file beside the socket.
+// same moment are serialised by a lock file beside the socket; a lock held
+// for more than a few seconds gives a separate instance, never a hang.
 InstanceClaim claim_single_instance(const std::filesystem::path& socket_path, const Launch& launch);
 
 // Reads the launch a later process sent on an accepted connection, waiting

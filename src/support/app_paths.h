@@ -21,4 +21,11 @@ std::expected<std::filesystem::path, std::string> app_log_dir();
 // The system temporary folder: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 
+// A folder only this user can reach, for sockets, locks and the crash log:
+// $XDG_RUNTIME_DIR when set to an absolute path, else "com.tovra.app-<uid>"
+// in the temporary folder, created 0700 and accepted only when it is a real
+// folder (not a link) owned by this user that no one else can enter. A
+// folder planted there by someone else is an error, never used.
+std::expected<std::filesystem::path, std::string> app_runtime_dir();
+
 }  // namespace tovra

@@ -375,12 +375,23 @@ TEST_F(DispatcherTest, DictationCommandsReachTheirModules) {
 }
 
 TEST_F(DispatcherTest, ServiceAndBridgeCommandsAnswerWithTheirResults) {
-    const auto file = std::filesystem::temp_directory_path() / std::format("tovra-dispatch-model-{}", ::getpid());
+    std::string folder = (std::filesystem::temp_directory_path() / "tovra-dispatch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const auto models = std::filesystem::path(folder) / "com.tovra.app" / "models";
+    std::filesystem::create_directories(models / "whisper");
+    const auto file = models / "whisper" / "ggml-tiny.bin";
     std::ofstream(file) << "12345";
     EXPECT_EQ(call(command_table(), "check_local_model_file", {{"filePath", file.string()}, {"expectedSizeBytes", 5}})
                   ->answer,
               (Answer{true, R"({"exists":true,"sizeBytes":5,"isValid":true})"}));
-    std::filesystem::remove(file);
+    // Outside the models folder the check answers nothing about the file.
+    const auto outside = std::filesystem::path(folder) / "secret";
+    std::ofstream(outside) << "12345";
+    EXPECT_EQ(call(command_table(), "check_local_model_file", {{"filePath", outside.string()}})->answer,
+              (Answer{false, nlohmann::json("Model file must be inside the models folder: " + outside.string()).dump()}));
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(folder);
     EXPECT_EQ(call(command_table(), "get_fm_capability")->answer, (Answer{true, R"("unsupported")"}));
 }
 

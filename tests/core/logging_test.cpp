@@ -123,6 +123,19 @@ TEST_F(LoggingTest, EachPassingRecordGoesOnceToStandardOutputAndOnceToTheFile) {
     }
 }
 
+// The log quotes what was dictated: the folders made for it and the file
+// are the user's alone, whatever the umask lets through.
+TEST_F(LoggingTest, TheLogFolderAndFileAreOwnerOnly) {
+    const mode_t previous = ::umask(022);
+    const auto set_up = setup_logging(log_dir_);
+    ::umask(previous);
+    ASSERT_TRUE(set_up.has_value()) << set_up.error();
+    log_error("tovra_lib", "private");
+    EXPECT_EQ(fs::status(log_dir_).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(log_dir_.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(log_dir_ / "tovra.log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(LoggingTest, RecordsUnderTheFilterAreNeverFormatted) {
     format_calls = 0;
     log_debug("t", "{}", Counted{});

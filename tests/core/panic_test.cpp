@@ -47,8 +47,9 @@ struct Outcome {
 };
 
 // Runs body in a forked child whose standard error is captured and whose
-// temporary folder is tmpdir; panics end the child, never this process.
-Outcome run_in_child(const fs::path& tmpdir, const std::function<void()>& body) {
+// runtime and temporary folders are tmpdir (without a runtime folder when
+// runtime is false); panics end the child, never this process.
+Outcome run_in_child(const fs::path& tmpdir, const std::function<void()>& body, bool runtime = true) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {};
     const pid_t child = ::fork();
@@ -59,6 +60,10 @@ Outcome run_in_child(const fs::path& tmpdir, const std::function<void()>& body) 
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
         ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        if (runtime)
+            ::setenv("XDG_RUNTIME_DIR", tmpdir.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
         // An exception must not reach the test framework's handler here.
         [&]() noexcept { body(); }();
         ::_exit(0);
@@ -196,6 +201,37 @@ TEST_F(PanicTest, PreviousHandlersRunAfterTheReport) {
         ASSERT_NE(report, std::string::npos) << outcome.standard_error;
         EXPECT_TRUE(previous != std::string::npos && previous > report) << outcome.standard_error;
     }
+}
+
+// Without a runtime folder the log goes to a folder of this user's own in
+// the temporary folder, readable by no one else.
+TEST_F(PanicTest, WithoutARuntimeFolderTheLogIsPrivate) {
+    const Outcome outcome = run_in_child(tmpdir_, [] {
+        install_crash_log_panic_hook();
+        panic("private");
+    }, false);
+    EXPECT_TRUE(killed_by(outcome.status, SIGABRT));
+    const fs::path folder = tmpdir_ / ("com.tovra.app-" + std::to_string(::getuid()));
+    const fs::path log = folder / "tovra-crash.log";
+    EXPECT_NE(read_file(log).find("message=private\n"), std::string::npos);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A link planted at the folder's name in the shared temporary folder is
+// not used: no crash log is written where it points.
+TEST_F(PanicTest, APlantedFolderLinkIsNotUsed) {
+    const fs::path elsewhere = tmpdir_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    fs::create_directory_symlink(elsewhere, tmpdir_ / ("com.tovra.app-" + std::to_string(::getuid())));
+    const Outcome outcome = run_in_child(tmpdir_, [] {
+        install_crash_log_panic_hook();
+        panic("planted folder");
+    }, false);
+    EXPECT_TRUE(killed_by(outcome.status, SIGABRT));
+    EXPECT_NE(outcome.standard_error.find("message=planted folder\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(elsewhere / "tovra-crash.log"));
 }
 
 TEST_F(PanicTest, UnwritableTemporaryFolderStillReachesStandardError) {

@@ -170,7 +170,11 @@ TEST_F(RuntimeConfigTest, WritesTheIndentedFormIntoNewFolders) {
               "}");
     struct stat status {};
     ASSERT_EQ(::stat((folder / "runtime-config.json").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    for (const fs::path& made : {dir_ / "a", folder}) {
+        ASSERT_EQ(::stat(made.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << made;
+    }
 }
 
 TEST_F(RuntimeConfigTest, RoundTripIsByteForByte) {

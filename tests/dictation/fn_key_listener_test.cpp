@@ -361,7 +361,7 @@ TEST_F(ListenerFixture, FirstCallInstallsTheTapAndItsEventsReachTheSink) {
     EXPECT_THAT(recorder.events(), ElementsAre(Event::Start, Event::Stop));
 }
 
-TEST_F(ListenerFixture, AnotherProcessHoldingTheLockMeansNoTapHere) {
+TEST_F(ListenerFixture, AnotherProcessHoldingTheLockMeansNoTapHereAndSaysSo) {
     services::testing::LogCapture log;
     trust(true);
     int ready_pipe[2];
@@ -387,8 +387,10 @@ TEST_F(ListenerFixture, AnotherProcessHoldingTheLockMeansNoTapHere) {
     ASSERT_EQ(::read(ready_pipe[0], &held, 1), 1);
     ASSERT_EQ(held, 'y');
 
-    EXPECT_EQ(readiness_json(), readiness(true, false, false, true, nullptr));
-    EXPECT_EQ(readiness_json(), readiness(true, false, false, true, nullptr));
+    // The key is off in this process, and the interface is told so.
+    const std::string held_elsewhere(lock_held_elsewhere);
+    EXPECT_EQ(readiness_json(), readiness(true, false, false, false, held_elsewhere.c_str()));
+    EXPECT_EQ(listener().start(app), std::unexpected(held_elsewhere));
     EXPECT_EQ(taps->creations(), 0);
     const auto secondary = std::ranges::count_if(log.messages(), [](const std::string& line) {
         return line.starts_with("[FnKeyListener] secondary_instance pid=");
@@ -485,13 +487,24 @@ TEST_F(ListenerFixture, ATapThatIsLateTimesTheStartOutButRunsLater) {
     EXPECT_FALSE(listener().initializing());
 }
 
-TEST(EventTapLockDir, IsTheUsersRuntimeFolderWhenSet) {
+// A link planted at the lock's name is not followed: nothing is created
+// where it points, and the tap still comes up (as without a lock file).
+TEST_F(ListenerFixture, ALinkAtTheLockNameIsNotFollowed) {
+    trust(true);
+    const auto target = folder / "chosen-by-someone-else";
+    std::filesystem::create_symlink(target, folder / "tovra-event-tap.lock");
+    EXPECT_EQ(readiness_json(), readiness(true, true, true, true, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(EventTapLockDir, IsTheUsersPrivateRuntimeFolder) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    EXPECT_EQ(FnKeyListener::default_event_tap_lock_dir(), "/run/user/4242");
+    EXPECT_EQ(FnKeyListener::default_event_tap_lock_dir(), std::filesystem::path("/run/user/4242"));
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(FnKeyListener::default_event_tap_lock_dir(), temp_dir());
+    EXPECT_EQ(FnKeyListener::default_event_tap_lock_dir(), app_runtime_dir());
+    EXPECT_NE(FnKeyListener::default_event_tap_lock_dir().value(), temp_dir());
     if (previous) ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
 }
 

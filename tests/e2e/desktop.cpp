@@ -25,6 +25,7 @@ namespace {
 // automation server.
 const std::set<std::string> withheld = {
     "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "WEBKIT_INSPECTOR_SERVER",
+    "TOVRA_E2E_ALLOW_AUTOMATION",
     "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME", "SHELL",
 };
 
@@ -178,6 +179,8 @@ Desktop::Desktop() {
         {"NO_AT_BRIDGE", "1"},
         // No GPU here: WebKit draws without compositing.
         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        // The application allows WebKitWebDriver's automation only when asked.
+        {"TOVRA_E2E_ALLOW_AUTOMATION", "1"},
     };
     if (!sandbox_works()) environment_.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
 }

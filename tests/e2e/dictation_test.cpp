@@ -330,6 +330,13 @@ TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
     expect_recorded_speech(wavs[0]);
     expect_note(wavs[0]);
     EXPECT_EQ(recording_files(".md").size(), 1u);
+
+    // What a dictation leaves on disk is readable by its owner alone.
+    const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    for (const fs::path& file : {wavs[0], fs::path(wavs[0]).replace_extension(".md"),
+                                 desktop->data_dir() / "runtime-config.json", desktop->log_file()})
+        EXPECT_EQ(fs::status(file).permissions(), owner_only) << file;
+    EXPECT_EQ(fs::status(recordings).permissions(), fs::perms::owner_all);
 }
 
 // xterm takes Control+V as the control character 0x16 and pastes the
@@ -422,11 +429,13 @@ TEST_F(DictationTest, WhileAnotherProcessHoldsTheTapLockNoTapIsInstalled) {
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 
+    // The key is off in this instance, and the interface is told so.
+    const std::string held_elsewhere = "Another Tovra instance holds the dictation key; it stays off in this one";
     const json secondary = {{"accessibilityTrusted", true}, {"listenerInitializing", false},
                             {"listenerRunning", false},     {"listenerReady", false},
-                            {"initialized", true},          {"message", nullptr}};
+                            {"initialized", false},         {"message", held_elsewhere}};
     EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
-    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
+    EXPECT_EQ(driver->invoke("initialize_fn_key_listener"), (json{{"ok", false}, {"value", held_elsewhere}}));
     EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
     EXPECT_TRUE(log().contains("[FnKeyListener] secondary_instance pid=")) << log();
 

@@ -162,6 +162,16 @@ TEST_F(WavWriterTest, ReplacesAnExistingFile) {
     EXPECT_EQ(fs::file_size(path_), 44u);
 }
 
+// A recording is the user's voice: readable by its owner alone, whatever
+// the umask lets through.
+TEST_F(WavWriterTest, ANewRecordingIsOwnerOnly) {
+    const mode_t previous = ::umask(022);
+    auto writer = WavWriter::create(path_, 16000, 1, clock_);
+    ::umask(previous);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(WavWriterTest, CreationFailsWithTheSystemError) {
     auto writer = WavWriter::create(folder_.path() / "missing" / "take.wav", 16000, 1, clock_);
     ASSERT_FALSE(writer);

@@ -50,11 +50,8 @@ TEST(LocalAnalytics, AppendsOneLinePerEventInTheDiagnosticsFolder) {
               "{\"event\":{\"a\":2,\"b\":1},\"timestamp_ms\":1000}\n{\"event\":\"two\",\"timestamp_ms\":2000}\n");
     struct stat status {};
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0666 & ~[] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-    }());
+    // Owner-only, whatever the umask: the log tells what the person did.
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST(LocalAnalytics, ConcurrentAppendsGiveWholeLines) {

@@ -100,6 +100,7 @@ TEST_F(MarkdownStoreTest, FoldersAreConfinedToTheNotesFolders) {
     struct Case {
         std::string directory;
         std::string message;
+        std::string read_message = message;  // reading and counting
     };
     const std::vector<Case> cases{
         {"notes", "Directory must be absolute: notes"},
@@ -110,13 +111,16 @@ TEST_F(MarkdownStoreTest, FoldersAreConfinedToTheNotesFolders) {
         {data().string(), outside + data().string()},
         {notes().string() + std::string("\0x", 2), outside + notes().string() + std::string("\0x", 2)},
         // The link itself is not a folder.
-        {notes().string() + "/.", "Failed to open directory " + notes().string() + "/.: Not a directory (os error 20)"},
+        {notes().string() + "/.", "Failed to open directory " + notes().string() + "/.: Not a directory (os error 20)",
+         notes().string() + "/. is not a directory"},
     };
     testing::write_file(temp_ / "elsewhere/keep.md", "keep");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
         EXPECT_EQ(write_markdown_files(c.directory, {{"x.md", "x"}}, allowed()).error(), c.message);
         EXPECT_EQ(delete_files_in_directory(c.directory, {"keep.md"}, allowed()).error(), c.message);
+        EXPECT_EQ(read_markdown_files(c.directory, allowed()).error(), c.read_message);
+        EXPECT_EQ(count_markdown_files(c.directory, allowed()).error(), c.read_message);
     }
     EXPECT_EQ(testing::entries_of(temp_ / "elsewhere"), std::set<std::string>{"keep.md"});
 }
@@ -162,20 +166,22 @@ TEST_F(MarkdownStoreTest, ReadsAndCountsTheNotesDirectlyInTheFolder) {
     fs::create_symlink(temp_ / "target.txt", notes() / "f.md");
     fs::create_symlink(temp_ / "nowhere", notes() / "g.md");
 
-    auto texts = read_markdown_files(notes().string());
+    // A link is not followed out of the folder, wherever it points.
+    auto texts = read_markdown_files(notes().string(), allowed());
     ASSERT_TRUE(texts) << texts.error();
     std::ranges::sort(*texts);
-    EXPECT_EQ(*texts, (std::vector<std::string>{"a.md", "through a link"}));
-    EXPECT_EQ(count_markdown_files(notes().string()), 3u);  // a, e and f
+    EXPECT_EQ(*texts, (std::vector<std::string>{"a.md"}));
+    EXPECT_EQ(count_markdown_files(notes().string(), allowed()), 2u);  // a and e
+    EXPECT_EQ(read_markdown_files(output().string(), allowed()), std::vector<std::string>{});
 }
 
 TEST_F(MarkdownStoreTest, ReadingAMissingFolderOrAFile) {
-    testing::write_file(temp_ / "plain", "");
-    EXPECT_EQ(read_markdown_files((temp_ / "absent").string()), std::vector<std::string>{});
-    EXPECT_EQ(count_markdown_files((temp_ / "absent").string()), 0u);
-    const std::string file = (temp_ / "plain").string();
-    EXPECT_EQ(read_markdown_files(file).error(), file + " is not a directory");
-    EXPECT_EQ(count_markdown_files(file).error(), file + " is not a directory");
+    EXPECT_EQ(read_markdown_files(output().string(), allowed()), std::vector<std::string>{});
+    EXPECT_EQ(count_markdown_files(output().string(), allowed()), 0u);
+    testing::write_file(output(), "");
+    const std::string file = output().string();
+    EXPECT_EQ(read_markdown_files(file, allowed()).error(), file + " is not a directory");
+    EXPECT_EQ(count_markdown_files(file, allowed()).error(), file + " is not a directory");
 }
 
 TEST(NoteFolders, AreTheRecordingsFolderAndAnAbsoluteOutputFolder) {

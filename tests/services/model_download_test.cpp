@@ -124,9 +124,31 @@ TEST(CheckLocalModelFile, ComparesTheSizeWithNineTenthsOrAMegabyte) {
         const fs::path file = temp / "model.bin";
         fs::remove(file);
         if (c.size) testing::write_file(file, std::string(*c.size, 'x'));
-        EXPECT_EQ(check_local_model_file(file.string(), c.expected), c.check);
+        EXPECT_EQ(check_local_model_file(file.string(), c.expected, temp.path()), c.check);
     }
     EXPECT_EQ(json::to_text(ModelFileCheck{true, 900, true}), R"({"exists":true,"sizeBytes":900,"isValid":true})");
+}
+
+// The check answers for the models folder only: elsewhere it would tell
+// whether any file exists and how large it is.
+TEST(CheckLocalModelFile, AnswersOnlyBelowTheModelsFolderAndThroughNoLink) {
+    TempDir temp;
+    const fs::path models = temp / "models";
+    testing::write_file(temp / "outside/secret", std::string(2'000'000, 's'));
+    testing::write_file(models / "whisper/real.bin", std::string(2'000'000, 'm'));
+    fs::create_symlink(temp / "outside/secret", models / "whisper/link.bin");
+    fs::create_directory_symlink(temp / "outside", models / "linked");
+
+    const std::string refused = "Model file must be inside the models folder: ";
+    for (const std::string& path : {std::string("/etc/shadow"), (temp / "outside/secret").string(),
+                                   (models / "../outside/secret").string(), std::string("models/whisper/real.bin"),
+                                   models.string()})
+        EXPECT_EQ(check_local_model_file(path, std::nullopt, models).error(), refused + path);
+    for (const fs::path& path : {models / "whisper/link.bin", models / "linked/secret"})
+        EXPECT_EQ(check_local_model_file(path.string(), std::nullopt, models), (ModelFileCheck{false, 0, false}))
+            << path;
+    EXPECT_EQ(check_local_model_file((models / "whisper/real.bin").string(), std::nullopt, models),
+              (ModelFileCheck{true, 2'000'000, true}));
 }
 
 // A real HTTP server on the loopback address.
@@ -351,7 +373,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNothingBehind) {
     // Without an earlier file there is nothing for the size check to take.
     fs::remove(target_);
     ASSERT_FALSE(download(url("/cut.bin"), target_));
-    EXPECT_EQ(check_local_model_file(target_.string(), 100'000), (ModelFileCheck{false, 0, false}));
+    EXPECT_EQ(check_local_model_file(target_.string(), 100'000, models_), (ModelFileCheck{false, 0, false}));
     EXPECT_TRUE(testing::entries_of(target_.parent_path()).empty());
 }
 

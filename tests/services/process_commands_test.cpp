@@ -1,16 +1,24 @@
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/fake/fake_process_runner.h"
 #include "platform/linux/posix_process_runner.h"
 #include "services/process_commands.h"
 #include "support/json/writer.h"
+
+extern char** environ;
 
 namespace tovra::services {
 namespace {
@@ -56,40 +64,75 @@ TEST(ParseCommand, SplitsOnWhiteSpaceOutsideQuotesAndStripsOuterQuotes) {
         EXPECT_EQ(parse_command(c.command), c.parsed) << c.command;
 }
 
-TEST(ExecuteCommand, RunsTheProgramWithItsArgumentsAndCollectsItsOutput) {
-    platform::PosixProcessRunner runner;
+// PATH for the duration of a test: a folder of our own in front of the
+// original search path, holding an `ffmpeg` that runs its arguments as a
+// command, so the real runner can be driven through the one program the
+// commands admit.
+class ProgramsOnPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("tovra-path-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_ / "with" );
+        std::filesystem::create_directories(folder_ / "without");
+        std::ofstream(folder_ / "with" / "ffmpeg") << "#!/bin/sh\nexec \"$@\"\n";
+        ::chmod((folder_ / "with" / "ffmpeg").c_str(), 0755);
+        original_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        use_path(true);
+    }
+    void TearDown() override {
+        ::setenv("PATH", original_.c_str(), 1);
+        std::filesystem::remove_all(folder_);
+    }
+    // The stand-in ffmpeg in front of the original path, or a path that
+    // finds no ffmpeg at all (the machine may have a real one).
+    void use_path(bool with_ffmpeg) {
+        const std::string path =
+            with_ffmpeg ? (folder_ / "with").string() + ":" + original_ : (folder_ / "without").string();
+        ::setenv("PATH", path.c_str(), 1);
+    }
+
+    platform::PosixProcessRunner runner_;
+
+private:
+    std::filesystem::path folder_;
+    std::string original_;
+};
+
+using ExecuteCommand = ProgramsOnPath;
+using SpawnCommand = ProgramsOnPath;
+
+TEST_F(ExecuteCommand, RunsTheProgramWithItsArgumentsAndCollectsItsOutput) {
     Printed printed;
 
-    auto output = execute_command(R"(printf "%s|" "a b" c)", runner, printed.fd());
+    auto output = execute_command(R"(ffmpeg printf "%s|" "a b" c)", runner_, printed.fd());
 
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(*output, (CommandOutput{0, std::nullopt, "a b|c|", ""}));
     EXPECT_EQ(json::to_text(*output), R"({"code":0,"signal":null,"stdout":"a b|c|","stderr":""})");
     EXPECT_EQ(printed.text(),
-              "[tovra-native] execute_command: program='printf', args=[\"%s|\", \"a b\", \"c\"]\n"
+              "[tovra-native] execute_command: program='ffmpeg', args=[\"printf\", \"%s|\", \"a b\", \"c\"]\n"
               "[tovra-native] execute_command: completed with code=Some(0)\n");
 }
 
-TEST(ExecuteCommand, ReportsExitCodesSignalsAndOddOutput) {
-    platform::PosixProcessRunner runner;
+TEST_F(ExecuteCommand, ReportsExitCodesSignalsAndOddOutput) {
     struct Case {
         std::string command;
         CommandOutput output;
         std::string json;
     };
     const std::vector<Case> cases{
-        {R"(sh -c "echo out; echo err >&2; exit 3")", {3, std::nullopt, "out\n", "err\n"},
+        {R"(ffmpeg sh -c "echo out; echo err >&2; exit 3")", {3, std::nullopt, "out\n", "err\n"},
          R"({"code":3,"signal":null,"stdout":"out\n","stderr":"err\n"})"},
-        {R"(sh -c "kill -TERM $$")", {std::nullopt, 15, "", ""},
+        {R"(ffmpeg sh -c "kill -TERM $$")", {std::nullopt, 15, "", ""},
          R"({"code":null,"signal":15,"stdout":"","stderr":""})"},
         // Standard input is empty, so a reader ends at once.
-        {R"(sh -c "cat; echo done")", {0, std::nullopt, "done\n", ""}, ""},
-        {R"(printf "\377ok")", {0, std::nullopt, "\uFFFDok", ""}, ""},
+        {R"(ffmpeg sh -c "cat; echo done")", {0, std::nullopt, "done\n", ""}, ""},
+        {R"(ffmpeg printf "\377ok")", {0, std::nullopt, "\uFFFDok", ""}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         Printed printed;
-        auto output = execute_command(c.command, runner, printed.fd());
+        auto output = execute_command(c.command, runner_, printed.fd());
         ASSERT_TRUE(output) << output.error();
         EXPECT_EQ(*output, c.output);
         if (!c.json.empty()) {
@@ -100,38 +143,61 @@ TEST(ExecuteCommand, ReportsExitCodesSignalsAndOddOutput) {
 
 // Each stream gets more than a pipe holds, the error stream first: a
 // runner that read one stream to its end before the other would stall.
-TEST(ExecuteCommand, ReadsLargeOutputOnBothStreamsWithoutStalling) {
-    platform::PosixProcessRunner runner;
+TEST_F(ExecuteCommand, ReadsLargeOutputOnBothStreamsWithoutStalling) {
     Printed printed;
 
     auto output = execute_command(
-        R"(sh -c "head -c 300000 /dev/zero | tr '\0' e >&2; head -c 400000 /dev/zero | tr '\0' o; )"
+        R"(ffmpeg sh -c "head -c 300000 /dev/zero | tr '\0' e >&2; head -c 400000 /dev/zero | tr '\0' o; )"
         R"(head -c 200000 /dev/zero | tr '\0' E >&2")",
-        runner, printed.fd());
+        runner_, printed.fd());
 
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->stdout_text, std::string(400000, 'o'));
     EXPECT_EQ(output->stderr_text, std::string(300000, 'e') + std::string(200000, 'E'));
 }
 
-TEST(ExecuteCommand, FailsWhenNothingCanBeStarted) {
-    platform::PosixProcessRunner runner;
+TEST_F(ExecuteCommand, FailsWhenNothingCanBeStarted) {
+    use_path(false);
     Printed printed;
 
-    EXPECT_EQ(execute_command("  ", runner, printed.fd()).error(), "Empty command");
+    EXPECT_EQ(execute_command("  ", runner_, printed.fd()).error(), "Empty command");
     EXPECT_EQ(printed.text(), "");
 
-    EXPECT_EQ(execute_command("tovra-no-such-program -x", runner, printed.fd()).error(),
+    EXPECT_EQ(execute_command("ffmpeg -version", runner_, printed.fd()).error(),
               "Command execution failed: No such file or directory (os error 2)");
     EXPECT_EQ(printed.text(),
-              "[tovra-native] execute_command: program='tovra-no-such-program', args=[\"-x\"]\n"
+              "[tovra-native] execute_command: program='ffmpeg', args=[\"-version\"]\n"
               "[tovra-native] execute_command: error - Command execution failed: No such file or directory (os "
               "error 2)\n");
 }
 
+// Only ffmpeg, by name through PATH: a shell, any other program, or a file
+// named by its path (which could be anything called ffmpeg) never starts.
+TEST(ProgramAllowList, RefusesEveryOtherProgramWithoutStartingIt) {
+    platform::FakeProcessRunner runner;
+    for (const std::string command : {"sh -c \"rm -rf ~\"", "printf x", "/usr/bin/ffmpeg -version", "./ffmpeg",
+                                      "/tmp/x/ffmpeg", "FFMPEG -version", "ffmpeg2", "\"ffmpeg \" -version",
+                                      "ffprobe x.wav"}) {
+        SCOPED_TRACE(command);
+        const std::string program = parse_command(command).program;
+        const std::string message = "Program not allowed: " + program + " (only ffmpeg can be run)";
+        Printed printed;
+        EXPECT_EQ(execute_command(command, runner, printed.fd()).error(), message);
+        EXPECT_EQ(spawn_command(command, runner, printed.fd()).error(), message);
+        EXPECT_NE(printed.text().find("execute_command: error - " + message + "\n"), std::string::npos);
+        EXPECT_NE(printed.text().find("spawn_command: error - " + message + "\n"), std::string::npos);
+    }
+    EXPECT_TRUE(runner.requests().empty());
+
+    Printed printed;
+    ASSERT_TRUE(execute_command("ffmpeg -version", runner, printed.fd()));
+    ASSERT_TRUE(spawn_command("ffmpeg -f pulse -i default out.wav", runner, printed.fd()));
+    EXPECT_EQ(runner.requests().size(), 2u);
+}
+
 // `open` found through PATH would be an unrelated tool here (openvt on
 // Debian): it counts as not installed and nothing is started.
-TEST(ExecuteCommand, NeverStartsTheSettingsOpenerByName) {
+TEST(SettingsOpener, IsNeverStartedByName) {
     platform::FakeProcessRunner runner;
     Printed printed;
 
@@ -145,33 +211,70 @@ TEST(ExecuteCommand, NeverStartsTheSettingsOpenerByName) {
 
 bool process_exists(std::uint32_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
-TEST(SpawnCommand, StartsTheProgramAndItIsReapedAfterSigint) {
-    platform::PosixProcessRunner runner;
+void wait_until_gone(std::uint32_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (process_exists(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST_F(SpawnCommand, StartsTheProgramAndItIsReapedAfterSigint) {
     Printed printed;
 
-    auto pid = spawn_command("sleep 30", runner, printed.fd());
+    auto pid = spawn_command("ffmpeg sleep 30", runner_, printed.fd());
 
     ASSERT_TRUE(pid) << pid.error();
     EXPECT_TRUE(process_exists(*pid));
-    EXPECT_EQ(printed.text(), std::format("[tovra-native] spawn_command: program='sleep', args=[\"30\"]\n"
+    EXPECT_EQ(printed.text(), std::format("[tovra-native] spawn_command: program='ffmpeg', args=[\"sleep\", \"30\"]\n"
                                           "[tovra-native] spawn_command: spawned process with PID={}\n",
                                           *pid));
-    EXPECT_EQ(send_sigint(*pid), (SigintResult{true, std::format("SIGINT sent to process {}", *pid)}));
+    EXPECT_EQ(send_sigint(*pid, runner_), (SigintResult{true, std::format("SIGINT sent to process {}", *pid)}));
     // A child left unreaped would stay in the process table as a zombie.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (process_exists(*pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until_gone(*pid);
     EXPECT_FALSE(process_exists(*pid));
+    // Ended and reaped: its id is no longer ours to signal.
+    EXPECT_EQ(send_sigint(*pid, runner_),
+              (SigintResult{false, std::format("Failed to send SIGINT to process {}: ESRCH: No such process", *pid)}));
 }
 
-TEST(SpawnCommand, FailsWhenNothingCanBeStarted) {
-    platform::PosixProcessRunner runner;
+TEST_F(SpawnCommand, FailsWhenNothingCanBeStarted) {
+    use_path(false);
     Printed printed;
-    EXPECT_EQ(spawn_command("", runner, printed.fd()).error(), "Empty command");
-    EXPECT_EQ(spawn_command("tovra-no-such-program", runner, printed.fd()).error(),
+    EXPECT_EQ(spawn_command("", runner_, printed.fd()).error(), "Empty command");
+    EXPECT_EQ(spawn_command("ffmpeg -version", runner_, printed.fd()).error(),
               "Failed to spawn process: No such file or directory (os error 2)");
     EXPECT_NE(printed.text().find("[tovra-native] spawn_command: error - Failed to spawn process: "),
               std::string::npos);
+}
+
+// Processes the command did not start are not signalled, even running
+// ones of the same user: this test process itself, and a child started
+// some other way.
+TEST(SendSigint, SignalsOnlyChildrenThatSpawnStarted) {
+    platform::PosixProcessRunner runner;
+    pid_t stranger = 0;
+    char sleep_name[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&stranger, "sleep", nullptr, nullptr, argv, environ), 0);
+
+    for (const auto pid : {static_cast<std::uint32_t>(stranger), static_cast<std::uint32_t>(::getpid()), 1u}) {
+        EXPECT_EQ(send_sigint(pid, runner),
+                  (SigintResult{false, std::format("Failed to send SIGINT to process {}: ESRCH: No such process", pid)}));
+    }
+    // Through the process-wide runner as well.
+    EXPECT_FALSE(send_sigint(static_cast<std::uint32_t>(stranger)).success);
+    EXPECT_TRUE(process_exists(static_cast<std::uint32_t>(stranger)));
+
+    ::kill(stranger, SIGKILL);
+    int status = 0;
+    ::waitpid(stranger, &status, 0);
+
+    platform::FakeProcessRunner fake;
+    Printed printed;
+    const auto spawned = spawn_command("ffmpeg -version", fake, printed.fd());
+    ASSERT_TRUE(spawned);
+    EXPECT_TRUE(send_sigint(*spawned, fake).success);
+    EXPECT_FALSE(send_sigint(*spawned + 1, fake).success);
 }
 
 // 0 and ids above the signed range would signal a process group or every

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -84,13 +86,34 @@ TEST_F(SingleInstanceTest, AGarbledMessageIsRefused) {
     EXPECT_FALSE(receive_launch(connection, std::chrono::seconds(5)).has_value());
 }
 
-TEST(SingleInstance, SocketLivesInTheRuntimeFolder) {
+// Someone else's lock must not stall start-up: the claim gives up after a
+// few seconds and the launch runs as a separate instance.
+TEST_F(SingleInstanceTest, AHeldLockGivesASeparateInstanceInsteadOfAHang) {
+    const int holder = keep(::open((socket.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const InstanceClaim claim = claim_single_instance(socket, {});
+    EXPECT_EQ(claim.kind, InstanceClaim::Kind::separate);
+    EXPECT_EQ(claim.detail, "lock file: held by another process");
+}
+
+TEST_F(SingleInstanceTest, ALinkAtTheLockNameIsNotFollowed) {
+    const auto target = folder / "chosen-by-someone-else";
+    std::filesystem::create_symlink(target, socket.string() + ".lock");
+    const InstanceClaim claim = claim_single_instance(socket, {});
+    EXPECT_EQ(claim.kind, InstanceClaim::Kind::separate);
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(SingleInstance, SocketLivesInThePrivateRuntimeFolder) {
     const char* previous = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = previous ? previous : "";
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-    EXPECT_EQ(single_instance_socket_path(), "/run/user/1000/com.tovra.app.sock");
+    EXPECT_EQ(single_instance_socket_path(), std::filesystem::path("/run/user/1000/com.tovra.app.sock"));
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(single_instance_socket_path().filename().string().find("com.tovra.app-"), 0u);
+    const auto path = single_instance_socket_path();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(path->filename(), "com.tovra.app.sock");
+    EXPECT_EQ(path->parent_path().filename().string(), "com.tovra.app-" + std::to_string(::getuid()));
     if (previous) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +70,58 @@ TEST(AppPaths, TempDirHonoursTmpdir) {
     EXPECT_EQ(temp_dir(), "/tmp");
     env.set("TMPDIR", nullptr);
     EXPECT_EQ(temp_dir(), "/tmp");
+}
+
+class RuntimeDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovra-runtime-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        temp_ = pattern;
+        env_.set("XDG_RUNTIME_DIR", nullptr);
+        env_.set("TMPDIR", temp_.c_str());
+    }
+    void TearDown() override { std::filesystem::remove_all(temp_); }
+
+    std::filesystem::path own() const { return temp_ / ("com.tovra.app-" + std::to_string(::getuid())); }
+
+    ScopedEnv env_;
+    std::filesystem::path temp_;
+};
+
+TEST_F(RuntimeDir, IsTheRuntimeFolderWhenSet) {
+    env_.set("XDG_RUNTIME_DIR", "/run/user/1000");
+    EXPECT_EQ(app_runtime_dir().value(), "/run/user/1000");
+    env_.set("XDG_RUNTIME_DIR", "relative");
+    EXPECT_EQ(app_runtime_dir().value(), own());
+}
+
+TEST_F(RuntimeDir, ElseAFolderOfTheUsersOwnIsMadeOnceAndKept) {
+    const mode_t previous = ::umask(0);
+    const auto made = app_runtime_dir();
+    ::umask(previous);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, own());
+    EXPECT_EQ(std::filesystem::symlink_status(own()).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(app_runtime_dir().value(), own());
+}
+
+// What another local user could plant at the name in the shared temporary
+// folder: a link to a folder of their choosing, or a folder others can
+// enter. Neither is used.
+TEST_F(RuntimeDir, APlantedLinkOrAnOpenFolderIsRefused) {
+    const auto elsewhere = temp_ / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory_symlink(elsewhere, own());
+    EXPECT_FALSE(app_runtime_dir().has_value());
+
+    std::filesystem::remove(own());
+    std::filesystem::create_directory(own());
+    std::filesystem::permissions(own(), std::filesystem::perms(0777));
+    const auto refused = app_runtime_dir();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), own().string() + " is not a private folder of this user");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/fd_io.h"
 #include "support/app_paths.h"
 #include "support/os_error.h"
+#include "support/private_dirs.h"
 
 namespace tovra::logging {
 namespace {
@@ -66,7 +67,7 @@ std::expected<int, std::string> open_for_appending(const std::filesystem::path& 
     // Another launch's size check may delete the file between our open and
     // our lock; then the name points at a new file and we open again.
     for (int attempt = 0;; ++attempt) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return std::unexpected(std::format("could not open the log file {}: {}", path.string(), last_os_error_text()));
         take_shared_lock(fd);
@@ -96,10 +97,9 @@ std::string format_log_line(std::chrono::system_clock::time_point at, Level leve
 
 std::expected<void, std::string> setup_logging(const std::filesystem::path& log_dir) {
     close_log_file();
-    std::error_code error;
-    std::filesystem::create_directories(log_dir, error);
-    if (error)
-        return std::unexpected(std::format("could not create the log folder {}: {}", log_dir.string(), os_error_text(error)));
+    if (auto created = create_private_dirs(log_dir); !created)
+        return std::unexpected(
+            std::format("could not create the log folder {}: {}", log_dir.string(), os_error_text(created.error())));
     auto path = log_dir / log_file_name;
     remove_if_oversized_and_unused(path);
     auto fd = open_for_appending(path);

@@ -179,9 +179,9 @@ void crash_log_panic_hook(const PanicInfo& info) noexcept {
     ::backtrace_symbols_fd(frames, frame_count, STDERR_FILENO);
 
     if (crash_log_path[0] == '\0') return;
-    // O_NOFOLLOW: the temporary folder is shared, and a link planted at this
-    // name must not turn the append into a write to some other file.
-    int fd = ::open(crash_log_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // O_NOFOLLOW: a link planted at this name must not turn the append into
+    // a write to some other file. Owner-only: crash reports quote dictations.
+    int fd = ::open(crash_log_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char seconds[24];
     auto end = std::to_chars(seconds, seconds + sizeof seconds, unix_seconds()).ptr;
@@ -195,8 +195,12 @@ void crash_log_panic_hook(const PanicInfo& info) noexcept {
 void install_crash_log_panic_hook() {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string path = (temp_dir() / crash_log_file_name).string();
-        if (path.size() < sizeof crash_log_path) std::memcpy(crash_log_path, path.c_str(), path.size() + 1);
+        // In the user's private folder: in the shared temporary folder another
+        // user could pre-create the log and read what is appended.
+        if (const auto folder = app_runtime_dir()) {
+            std::string path = (*folder / crash_log_file_name).string();
+            if (path.size() < sizeof crash_log_path) std::memcpy(crash_log_path, path.c_str(), path.size() + 1);
+        }
         // The first backtrace loads the unwinder, which allocates; do it
         // now rather than inside a signal handler.
         void* frame[1];

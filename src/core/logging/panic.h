@@ -3,7 +3,7 @@
 // crash-log hook: an explicit `panic`, an exception nobody caught (or any
 // other std::terminate), and a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGABRT). Each is reported once on standard error and appended to
-// "tovra-crash.log" in the temporary folder; neither goes through the log
+// "tovra-crash.log" in the user's runtime folder; neither goes through the log
 // facility. The handler that was installed before then runs as usual.
 
 #include <source_location>
@@ -31,8 +31,9 @@ void crash_log_panic_hook(const PanicInfo& info) noexcept;
 
 // Installs the hook for terminate and the fatal signals, keeping the handlers
 // installed before it; only the first call acts. The crash-log path is fixed
-// here from the temporary folder, so that the signal path needs no allocation.
-// The calling thread gets its alternate signal stack.
+// here from the runtime folder (app_runtime_dir, created now if needed), so
+// that the signal path needs no allocation. The calling thread gets its
+// alternate signal stack.
 void install_crash_log_panic_hook();
 
 // Gives the calling thread an alternate stack for the fatal-signal handler,

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_process_runner.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace tovra::platform {
@@ -36,7 +37,14 @@ std::expected<std::int32_t, int> FakeProcessRunner::spawn(const std::string& pro
     requests_.push_back({program, args, Stdio::inherit, Stdio::inherit});
     Outcome outcome = next_outcome();
     if (!outcome) return std::unexpected(outcome.error());
+    running_.insert(next_pid_);
     return next_pid_++;
+}
+
+std::expected<void, int> FakeProcessRunner::interrupt(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    if (running_.erase(pid) == 0) return std::unexpected(ESRCH);
+    return {};
 }
 
 std::vector<ProcessRequest> FakeProcessRunner::requests() const {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <expected>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     // Answers with the next process id (from 4000 up) unless the next
     // scripted outcome is a start failure.
     std::expected<std::int32_t, int> spawn(const std::string& program, const std::vector<std::string>& args) override;
+    // Succeeds for the ids it spawned, which are then gone; ESRCH otherwise.
+    std::expected<void, int> interrupt(std::int32_t pid) override;
 
     // Every start asked for, runs and spawns alike (spawns with inherited
     // streams), in order.
@@ -43,6 +46,7 @@ private:
     Outcome fallback_;
     std::vector<ProcessRequest> requests_;
     std::int32_t next_pid_ = 4000;
+    std::set<std::int32_t> running_;
 };
 
 }  // namespace tovra::platform

@@ -184,15 +184,36 @@ std::expected<std::int32_t, int> PosixProcessRunner::spawn(const std::string& pr
     FileActions actions;
     auto pid = start(program, args, actions);
     if (!pid) return std::unexpected(pid.error());
+    {
+        std::lock_guard lock(children_->mutex);
+        children_->pids.insert(*pid);
+    }
     // Nobody waits for the program, so a thread of its own does, and the
-    // finished child does not stay behind as a zombie.
+    // finished child does not stay behind as a zombie. It waits without
+    // reaping first and forgets the id before reaping: while the id is in
+    // the set it cannot belong to another process, so interrupt never
+    // signals a stranger that took a recycled id.
     try {
-        std::thread([child = *pid] { wait_for(child); }).detach();
+        std::thread([children = children_, child = *pid] {
+            siginfo_t info{};
+            while (::waitid(P_PID, child, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            std::lock_guard forget(children->mutex);
+            children->pids.erase(child);
+            wait_for(child);
+        }).detach();
     } catch (const std::system_error&) {
         // Without a thread the child is still started; it is reaped when
-        // this process ends.
+        // this process ends, and its id stays ours until then.
     }
     return static_cast<std::int32_t>(*pid);
+}
+
+std::expected<void, int> PosixProcessRunner::interrupt(std::int32_t pid) {
+    std::lock_guard lock(children_->mutex);
+    if (!children_->pids.contains(pid)) return std::unexpected(ESRCH);
+    if (::kill(pid, SIGINT) != 0) return std::unexpected(errno);
+    return {};
 }
 
 }  // namespace tovra::platform
