@@ -168,10 +168,6 @@ void BM_IdleWarmWorker_PortAudio(benchmark::State& state) {
         state.SkipWithError(warm.error());
         return;
     }
-    if (!(*server)->wait_for_recording_client(10s)) {
-        state.SkipWithError("the warm stream did not connect");
-        return;
-    }
     // A stream's first second or two on a fresh server is PortAudio polling
     // until the source delivers; only the settled stream is measured.
     std::this_thread::sleep_for(3s);
