@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,17 +103,31 @@ private:
     pid_t pid_ = 0;
 };
 
-// Whether the clipboard's owner offers that target, asked until a deadline
-// (xclip takes the selection a moment after it starts). Until then the
-// owner may still be this process: ask while the main loop turns.
-bool wait_for_target(const std::string& target) {
+// Whether what the clipboard's owner answers passes the check, asked until
+// a deadline (xclip takes the selection a moment after it starts). Until
+// then the owner may still be this process: ask while the main loop turns.
+bool clipboard_answers(const std::vector<std::string>& query, const std::function<bool(const std::string&)>& check) {
+    std::vector<std::string> args{"xclip", "-selection", "clipboard", "-o"};
+    args.insert(args.end(), query.begin(), query.end());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-        const Output targets = run({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
-        if (targets.ok && targets.text.find(target) != std::string::npos) return true;
+        const Output answer = run(args);
+        if (answer.ok && check(answer.text)) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
+}
+
+// Whether the clipboard's owner offers that target.
+bool wait_for_target(const std::string& target) {
+    return clipboard_answers({"-t", "TARGETS"},
+                             [&](const std::string& targets) { return targets.find(target) != std::string::npos; });
+}
+
+// Whether the clipboard holds that text: the way to see that another client
+// took the selection over from this process when both offer the same forms.
+bool wait_for_text(const std::string& text) {
+    return clipboard_answers({}, [&](const std::string& held) { return held == text; });
 }
 
 // A client of its own on the display, on a thread of its own, with raw
@@ -513,7 +528,7 @@ TEST_F(GtkSystemClipboardTest, ClipboardWeOwnGoesToTheManagerAtExit) {
 
     // A clipboard someone else owns is not ours to hand over.
     ForeignOwner owner(file("text.txt", "theirs"), std::nullopt);
-    ASSERT_TRUE(on_worker([] { return wait_for_target("UTF8_STRING"); }));
+    ASSERT_TRUE(on_worker([] { return wait_for_text("theirs"); }));
     // Handing over waits for the manager's answer, so a request would have
     // been counted by the time it returns.
     hand_clipboard_to_manager();
