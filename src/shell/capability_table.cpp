@@ -83,7 +83,8 @@ const std::vector<std::string_view> window_queries = {
     "outer_size",      "is_fullscreen",   "is_minimized",   "is_maximized",   "is_focused",
     "is_decorated",    "is_resizable",    "is_maximizable", "is_minimizable", "is_closable",
     "is_visible",      "is_enabled",      "is_always_on_top", "title",        "theme",
-    "current_monitor", "primary_monitor", "available_monitors",
+    "current_monitor", "primary_monitor", "available_monitors", "monitor_from_point", "cursor_position",
+    "internal_toggle_maximize",
 };
 
 std::vector<std::string_view> joined(std::vector<std::string_view> a, const std::vector<std::string_view>& b) {
@@ -166,7 +167,7 @@ const CapabilityTable& capability_table() {
         // The main window also shows, hides and closes the overlay.
         {"window", joined(window_queries, {"show", "hide", "set_always_on_top", "close"}), main_only, {"overlay"}},
         {"window", {"set_size", "set_min_size", "set_focus"}, main_only},
-        {"webview", {"get_all_webviews"}, both},
+        {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}, both},
         {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
          both},
         {"fs", {"exists", "read_dir", "read_file", "read_text_file", "stat"}, both},
@@ -193,7 +194,7 @@ const CapabilityTable& capability_table() {
           "get_active", "remove_active"},
          main_only},
         {"opener", {"open_url", "open_path"}, main_only},
-        {"os", {"platform", "version", "os_type", "family", "arch", "locale"}, main_only},
+        {"os", {"platform", "version", "os_type", "family", "arch", "locale", "exe_extension"}, main_only},
         {"process", {"exit", "restart"}, main_only},
         {"tray",
          {"new", "get_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",

@@ -39,6 +39,22 @@ Status FakeWindow::set_min_size(std::optional<Size> size) {
     return record(size ? std::format("set_min_size {}x{}", size->width, size->height) : "set_min_size none");
 }
 
+Status FakeWindow::toggle_maximize() {
+    auto done = record("toggle_maximize");
+    if (done && window_state.resizable) window_state.maximized = !window_state.maximized;
+    return done;
+}
+
+std::optional<Monitor> FakeWindow::current_monitor() const {
+    if (!current_display || *current_display >= displays.size()) return std::nullopt;
+    return displays[*current_display];
+}
+
+std::optional<Monitor> FakeWindow::primary_monitor() const {
+    if (!primary_display || *primary_display >= displays.size()) return std::nullopt;
+    return displays[*primary_display];
+}
+
 Status FakeWindow::apply_vibrancy(std::string_view material) { return record(std::format("vibrancy {}", material)); }
 
 FakeHost::FakeHost(std::vector<std::string> labels) {

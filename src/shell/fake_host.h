@@ -31,14 +31,40 @@ public:
     Status set_size(Size size) override;
     Status set_min_size(std::optional<Size> size) override;
     Status apply_vibrancy(std::string_view material) override;
+    Status toggle_maximize() override;
+    Status toggle_devtools() override { return record("toggle_devtools"); }
     bool is_visible() const override { return visible_; }
     bool is_focused() const override { return false; }
     bool is_always_on_top() const override { return on_top_; }
-    Size inner_size() const override { return size_; }
     std::string title() const override { return label_; }
+    WindowState state() const override { return window_state; }
+    std::optional<std::string> theme() const override { return desktop_theme; }
+    double scale_factor() const override { return scale; }
+    Size inner_size() const override { return size_; }
+    Size outer_size() const override { return frame_size; }
+    Position inner_position() const override { return content_position; }
+    Position outer_position() const override { return frame_position; }
+    Position webview_position() const override { return {}; }
+    Size webview_size() const override { return size_; }
+    std::vector<Monitor> monitors() const override { return displays; }
+    std::optional<Monitor> current_monitor() const override;
+    std::optional<Monitor> primary_monitor() const override;
+    Position cursor_position() const override { return cursor; }
 
     // Requests with this name fail with the message.
     std::map<std::string, std::string> failures;
+
+    // What the queries answer.
+    WindowState window_state;
+    std::optional<std::string> desktop_theme;
+    double scale = 1;
+    Size frame_size{};
+    Position content_position{};
+    Position frame_position{};
+    std::vector<Monitor> displays;
+    std::optional<std::size_t> current_display;
+    std::optional<std::size_t> primary_display;
+    Position cursor{};
 
 private:
     Status record(const std::string& request);

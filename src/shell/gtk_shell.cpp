@@ -15,9 +15,15 @@
 
 #include "core/logging/logging.h"
 #include "core/logging/panic.h"
+#include "platform/linux/uname_os_info.h"
+#include "platform/linux/xdg_directories.h"
 #include "shell/app_icon.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
+#include "shell/plugins/os_plugin.h"
+#include "shell/plugins/path_plugin.h"
+#include "shell/plugins/webview_plugin.h"
+#include "shell/plugins/window_plugin.h"
 #include "shell/tray.h"
 #include "support/app_paths.h"
 #include "support/json/writer.h"
@@ -113,11 +119,25 @@ public:
     Status set_size(Size size) override;
     Status set_min_size(std::optional<Size> size) override;
     Status apply_vibrancy(std::string_view material) override;
+    Status toggle_maximize() override;
+    Status toggle_devtools() override;
     bool is_visible() const override { return !closed_ && gtk_widget_get_visible(widget_); }
     bool is_focused() const override { return !closed_ && gtk_window_is_active(GTK_WINDOW(widget_)); }
     bool is_always_on_top() const override { return always_on_top_; }
-    Size inner_size() const override;
     std::string title() const override { return closed_ ? std::string() : gtk_window_get_title(GTK_WINDOW(widget_)); }
+    WindowState state() const override;
+    std::optional<std::string> theme() const override;
+    double scale_factor() const override { return gtk_widget_get_scale_factor(widget_); }
+    Size inner_size() const override;
+    Size outer_size() const override;
+    Position inner_position() const override;
+    Position outer_position() const override;
+    Position webview_position() const override;
+    Size webview_size() const override;
+    std::vector<Monitor> monitors() const override;
+    std::optional<Monitor> current_monitor() const override;
+    std::optional<Monitor> primary_monitor() const override;
+    Position cursor_position() const override;
 
     WebKitWebView* view() const { return view_; }
     bool closed() const { return closed_; }
@@ -320,11 +340,164 @@ Status WebWindow::apply_vibrancy(std::string_view) {
     return std::unexpected(std::string("window vibrancy is not available on this platform"));
 }
 
+Status WebWindow::toggle_maximize() {
+    return request([this]() -> Status {
+        GtkWindow* window = GTK_WINDOW(widget_);
+        if (!gtk_window_get_resizable(window)) return {};
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        return {};
+    });
+}
+
+Status WebWindow::toggle_devtools() {
+    return request([this]() -> Status {
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        if (!webkit_settings_get_enable_developer_extras(settings))
+            webkit_settings_set_enable_developer_extras(settings, TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+        if (webkit_web_inspector_get_web_view(inspector))
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return {};
+    });
+}
+
+WindowState WebWindow::state() const {
+    if (closed_) return {};
+    GtkWindow* window = GTK_WINDOW(widget_);
+    GdkWindow* surface = gtk_widget_get_window(widget_);
+    const GdkWindowState flags = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+    // GTK has no switches of their own for the maximize and minimize
+    // buttons: maximizing follows resizing, minimizing is always offered.
+    return {.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+            .minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0,
+            .maximized = gtk_window_is_maximized(window) != FALSE,
+            .decorated = gtk_window_get_decorated(window) != FALSE,
+            .resizable = gtk_window_get_resizable(window) != FALSE,
+            .maximizable = gtk_window_get_resizable(window) != FALSE,
+            .minimizable = true,
+            .closable = gtk_window_get_deletable(window) != FALSE,
+            .enabled = gtk_widget_get_sensitive(widget_) != FALSE};
+}
+
+std::optional<std::string> WebWindow::theme() const {
+    GtkSettings* settings = gtk_widget_get_settings(widget_);
+    if (!settings) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    const std::string theme_name = name ? name : "";
+    g_free(name);
+    const bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark");
+    return std::string(dark ? "dark" : "light");
+}
+
+namespace {
+
+int physical(int logical, int scale) { return logical * scale; }
+
+Monitor monitor_of(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {.name = model ? std::optional<std::string>(model) : std::nullopt,
+            .position = {physical(area.x, scale), physical(area.y, scale)},
+            .size = {physical(area.width, scale), physical(area.height, scale)},
+            .work_position = {physical(work.x, scale), physical(work.y, scale)},
+            .work_size = {physical(work.width, scale), physical(work.height, scale)},
+            .scale_factor = static_cast<double>(scale)};
+}
+
+}  // namespace
+
 Size WebWindow::inner_size() const {
     int width = 0;
     int height = 0;
     if (!closed_) gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
-    return {width, height};
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(width, scale), physical(height, scale)};
+}
+
+Size WebWindow::outer_size() const {
+    GdkWindow* surface = closed_ ? nullptr : gtk_widget_get_window(widget_);
+    if (!surface) return inner_size();
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(frame.width, scale), physical(frame.height, scale)};
+}
+
+Position WebWindow::inner_position() const {
+    GdkWindow* surface = closed_ ? nullptr : gtk_widget_get_window(widget_);
+    if (!surface) return {};
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(surface, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(x, scale), physical(y, scale)};
+}
+
+Position WebWindow::outer_position() const {
+    GdkWindow* surface = closed_ ? nullptr : gtk_widget_get_window(widget_);
+    if (!surface) return {};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(frame.x, scale), physical(frame.y, scale)};
+}
+
+Position WebWindow::webview_position() const {
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(allocation.x, scale), physical(allocation.y, scale)};
+}
+
+Size WebWindow::webview_size() const {
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(allocation.width, scale), physical(allocation.height, scale)};
+}
+
+std::vector<Monitor> WebWindow::monitors() const {
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    std::vector<Monitor> list;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) list.push_back(monitor_of(monitor));
+    return list;
+}
+
+std::optional<Monitor> WebWindow::current_monitor() const {
+    GdkWindow* surface = closed_ ? nullptr : gtk_widget_get_window(widget_);
+    if (!surface) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget_), surface);
+    return monitor ? std::optional(monitor_of(monitor)) : std::nullopt;
+}
+
+std::optional<Monitor> WebWindow::primary_monitor() const {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(widget_));
+    return monitor ? std::optional(monitor_of(monitor)) : std::nullopt;
+}
+
+Position WebWindow::cursor_position() const {
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return {};
+    GdkScreen* screen = nullptr;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(x, scale), physical(y, scale)};
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -558,6 +731,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     impl->handlers = std::move(handlers);
     impl->listen_fd = claim.listen_fd;
     register_builtin_plugins(impl->plugins);
+    register_window_plugin(impl->plugins);
+    register_webview_plugin(impl->plugins);
+    register_os_plugin(impl->plugins, platform::uname_os_info());
+    register_path_plugin(impl->plugins, std::make_shared<platform::XdgDirectories>());
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);

@@ -17,6 +17,36 @@ namespace tovra::shell {
 
 using Status = std::expected<void, std::string>;
 
+struct Position {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Position&) const = default;
+};
+
+// A display, in physical pixels on the desktop.
+struct Monitor {
+    std::optional<std::string> name;
+    Position position;
+    Size size;
+    Position work_position;
+    Size work_size;
+    double scale_factor = 1;
+    bool operator==(const Monitor&) const = default;
+};
+
+// What the window manager and the configuration say of a window.
+struct WindowState {
+    bool fullscreen = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool enabled = true;
+};
+
 // Window requests. Requests may be sent from any thread; from another thread
 // than the main one they are queued to it and reported as done.
 class Window {
@@ -37,13 +67,36 @@ public:
     virtual Status set_min_size(std::optional<Size> size) = 0;
     // The translucent window background; a platform without it fails.
     virtual Status apply_vibrancy(std::string_view material) = 0;
+    // Maximizes a resizable window, or restores a maximized one.
+    virtual Status toggle_maximize() = 0;
+    // Opens the web view's inspector, or closes it when open.
+    virtual Status toggle_devtools() = 0;
 
     // Queries answer on the main thread only.
     virtual bool is_visible() const = 0;
     virtual bool is_focused() const = 0;
     virtual bool is_always_on_top() const = 0;
-    virtual Size inner_size() const = 0;
     virtual std::string title() const = 0;
+    virtual WindowState state() const = 0;
+    // "light" or "dark"; nothing when the desktop does not say.
+    virtual std::optional<std::string> theme() const = 0;
+
+    // Geometry in physical pixels (logical size times the scale factor),
+    // positions on the desktop.
+    virtual double scale_factor() const = 0;
+    virtual Size inner_size() const = 0;
+    virtual Size outer_size() const = 0;
+    virtual Position inner_position() const = 0;
+    virtual Position outer_position() const = 0;
+    // The web view inside the window, its position relative to the window.
+    virtual Position webview_position() const = 0;
+    virtual Size webview_size() const = 0;
+
+    // The displays of the window's screen.
+    virtual std::vector<Monitor> monitors() const = 0;
+    virtual std::optional<Monitor> current_monitor() const = 0;
+    virtual std::optional<Monitor> primary_monitor() const = 0;
+    virtual Position cursor_position() const = 0;
 };
 
 class Host {

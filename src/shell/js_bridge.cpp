@@ -2,6 +2,7 @@
 
 #include <format>
 
+#include "platform/linux/uname_os_info.h"
 #include "support/json/decode.h"
 #include "support/json/writer.h"
 
@@ -17,9 +18,9 @@ constexpr char bridge_source[] = {
 }  // namespace
 
 std::string bridge_script(std::string_view window_label) {
-    return std::format("(() => {{\n{}\ninstallTovraBridge(window, {}, window.webkit.messageHandlers.{});\n}})();\n",
+    return std::format("(() => {{\n{}\ninstallTovraBridge(window, {}, window.webkit.messageHandlers.{}, {});\n}})();\n",
                        std::string_view(bridge_source, sizeof bridge_source), json::to_text(std::string(window_label)),
-                       bridge_handler_name);
+                       bridge_handler_name, json::to_text(std::string(platform::os_platform)));
 }
 
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {

@@ -1,8 +1,9 @@
 #pragma once
 // The script the shell injects into every page of a window before the page's
 // own scripts run: the command and event bridge (ui/bridge/ipc-bridge.js),
-// installed as window.__TOVRA_IPC__ with the window's label, and the name of
-// the message handler it talks to.
+// installed as window.__TOVRA_IPC__ with the window's label and the
+// operating system's platform name, and the name of the message handler it
+// talks to.
 
 #include <expected>
 #include <string>

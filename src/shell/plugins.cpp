@@ -44,12 +44,6 @@ const PluginHandler* PluginRegistry::find(std::string_view full_name) const {
 
 namespace {
 
-std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::unexpected(std::format("missing string argument `{}`", key));
-    return it->get<std::string>();
-}
-
 std::expected<std::uint64_t, std::string> id_arg(const nlohmann::json& args, std::string_view key) {
     const auto it = args.find(key);
     if (it == args.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0))
@@ -63,21 +57,6 @@ std::string payload_text(const nlohmann::json& args) {
     return json::to_text(*it);
 }
 
-// The window a window command acts on: the one named by `label`, else the
-// caller. Another window only where the table grants it to the caller.
-std::expected<Window*, std::string> target_window(PluginCall& call) {
-    std::string label(call.window_label);
-    if (const auto it = call.args.find("label"); it != call.args.end()) {
-        if (!it->is_string()) return std::unexpected(std::string("window label must be a string"));
-        label = it->get<std::string>();
-    }
-    if (auto allowed = call.capabilities.check_on(call.command, call.window_label, label); !allowed)
-        return std::unexpected(allowed.error());
-    Window* window = call.host.window(label);
-    if (!window) return std::unexpected(std::format("window not found: {}", label));
-    return window;
-}
-
 std::expected<Size, std::string> size_arg(const nlohmann::json& args) {
     const auto width = args.find("width");
     const auto height = args.find("height");
@@ -86,20 +65,6 @@ std::expected<Size, std::string> size_arg(const nlohmann::json& args) {
         height->get<long long>() > 100'000)
         return std::unexpected(std::string("expected a positive integer width and height"));
     return Size{width->get<int>(), height->get<int>()};
-}
-
-PluginResult from_status(const Status& status) {
-    if (!status) return std::unexpected(status.error());
-    return nullptr;
-}
-
-template <class Action>
-PluginHandler window_action(Action action) {
-    return [action](PluginCall& call) -> PluginResult {
-        auto window = target_window(call);
-        if (!window) return std::unexpected(window.error());
-        return action(**window, call.args);
-    };
 }
 
 logging::Level level_from(const nlohmann::json& value) {
@@ -117,6 +82,32 @@ logging::Level level_from(const nlohmann::json& value) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view key) {
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::unexpected(std::format("missing string argument `{}`", key));
+    return it->get<std::string>();
+}
+
+// The window a window command acts on: the one named by `label`, else the
+// caller. Another window only where the table grants it to the caller.
+std::expected<Window*, std::string> target_window(PluginCall& call) {
+    std::string label(call.window_label);
+    if (const auto it = call.args.find("label"); it != call.args.end()) {
+        if (!it->is_string()) return std::unexpected(std::string("window label must be a string"));
+        label = it->get<std::string>();
+    }
+    if (auto allowed = call.capabilities.check_on(call.command, call.window_label, label); !allowed)
+        return std::unexpected(allowed.error());
+    Window* window = call.host.window(label);
+    if (!window) return std::unexpected(std::format("window not found: {}", label));
+    return window;
+}
+
+PluginResult from_status(const Status& status) {
+    if (!status) return std::unexpected(status.error());
+    return nullptr;
+}
 
 void register_builtin_plugins(PluginRegistry& registry) {
     // Events between the pages and the native side.

@@ -56,6 +56,22 @@ private:
     std::map<std::string, PluginHandler, std::less<>> handlers_;
 };
 
+// Helpers of the plug-ins' commands.
+std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view key);
+// The window a window command acts on: the one named by `label`, else the
+// caller. Another window only where the table grants it to the caller.
+std::expected<Window*, std::string> target_window(PluginCall& call);
+PluginResult from_status(const Status& status);
+
+template <class Action>
+PluginHandler window_action(Action action) {
+    return [action](PluginCall& call) -> PluginResult {
+        auto window = target_window(call);
+        if (!window) return std::unexpected(window.error());
+        return action(**window, call.args);
+    };
+}
+
 // The plug-ins this shell provides: event, window, app and log.
 void register_builtin_plugins(PluginRegistry& registry);
 

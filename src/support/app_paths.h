@@ -11,6 +11,10 @@ namespace tovra {
 
 inline constexpr std::string_view bundle_identifier = "com.tovra.app";
 
+// The XDG base directory in the variable when it holds an absolute path,
+// else the suffix under $HOME ("unknown path" when HOME is not usable).
+std::expected<std::filesystem::path, std::string> xdg_base_dir(const char* variable, const char* home_suffix);
+
 // $XDG_DATA_HOME/com.tovra.app, else ~/.local/share/com.tovra.app.
 // Error "unknown path" when neither the variable nor HOME is usable.
 std::expected<std::filesystem::path, std::string> app_data_dir();

@@ -187,7 +187,7 @@ TEST(JsBridge, ScriptsCarryNamesAndValuesAsJson) {
     EXPECT_EQ(reply_envelope(false, R"("Command x not found")"), R"({"ok":false,"value":"Command x not found"})");
     const std::string script = bridge_script("over\"lay");
     EXPECT_NE(script.find("function installTovraBridge"), std::string::npos);
-    EXPECT_NE(script.find(R"(installTovraBridge(window, "over\"lay", window.webkit.messageHandlers.tovra);)"),
+    EXPECT_NE(script.find(R"(installTovraBridge(window, "over\"lay", window.webkit.messageHandlers.tovra, "linux");)"),
               std::string::npos);
 }
 

@@ -1,7 +1,8 @@
 // The bridge between a page and the native side. The shell injects this
 // script into every page of its windows before the page's own scripts run,
-// followed by a call of installTovraBridge with the window's label and the
-// native message handler. Pages reach it as window.__TOVRA_IPC__.
+// followed by a call of installTovraBridge with the window's label, the
+// native message handler and the operating system's platform name. Pages
+// reach it as window.__TOVRA_IPC__.
 //
 // A call goes out as the JSON text {cmd, payload} (or {cmd, bytes} for a raw
 // byte payload) and comes back as the JSON text {ok, value}: the promise
@@ -10,7 +11,7 @@
 // listens to.
 
 // eslint-disable-next-line no-unused-vars
-function installTovraBridge(target, label, handler) {
+function installTovraBridge(target, label, handler, platform) {
 	const listeners = new Map();
 	let nextListener = 1;
 
@@ -46,6 +47,7 @@ function installTovraBridge(target, label, handler) {
 
 	const bridge = Object.freeze({
 		label,
+		platform,
 		invoke: (command, args) => send(command, args),
 		listen: async (event, callback) => {
 			const id = nextListener++;

@@ -2,7 +2,12 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import type { NativeBridge } from '../src/lib/native';
 
-type Install = (target: object, label: string, handler: { postMessage(text: string): Promise<string> }) => void;
+type Install = (
+	target: object,
+	label: string,
+	handler: { postMessage(text: string): Promise<string> },
+	platform: string,
+) => void;
 
 const install = new Function(
 	`${readFileSync(new URL('./ipc-bridge.js', import.meta.url), 'utf8')}; return installTovraBridge;`,
@@ -23,7 +28,7 @@ function fakeNative(answer: (message: { cmd: string; payload?: unknown; bytes?: 
 		}),
 	};
 	const target: { __TOVRA_IPC__?: NativeBridge } = {};
-	install(target, 'main', handler);
+	install(target, 'main', handler, 'linux');
 	return { bridge: target.__TOVRA_IPC__!, sent, target };
 }
 
@@ -97,9 +102,10 @@ describe('ipc bridge', () => {
 		error.mockRestore();
 	});
 
-	it('exposes the window label on a bridge the page cannot replace', () => {
+	it('exposes the window label and platform on a bridge the page cannot replace', () => {
 		const { bridge, target } = fakeNative(() => null);
 		expect(bridge.label).toBe('main');
+		expect(bridge.platform).toBe('linux');
 		expect(Object.isFrozen(bridge)).toBe(true);
 		expect(() => {
 			(target as Record<string, unknown>).__TOVRA_IPC__ = {};

@@ -1,6 +1,7 @@
 // The page's side of the native bridge: commands by name with a JSON object
 // of camelCase arguments, events from the native side and between windows,
-// and the label of the window the page runs in.
+// and, known without a call, the label of the window the page runs in and
+// the operating system's platform name.
 
 export interface NativeEvent<T = unknown> {
 	event: string;
@@ -12,6 +13,7 @@ export type UnlistenFn = () => Promise<void>;
 
 export interface NativeBridge {
 	readonly label: string;
+	readonly platform: string;
 	invoke(command: string, args?: unknown): Promise<unknown>;
 	listen(event: string, handler: (event: NativeEvent) => void): Promise<UnlistenFn>;
 	emit(event: string, payload?: unknown): Promise<unknown>;
@@ -45,4 +47,8 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
 
 export function currentWindowLabel(): string {
 	return bridge().label;
+}
+
+export function platform(): string {
+	return bridge().platform;
 }

@@ -1,0 +1,43 @@
+#pragma once
+// Calls plug-in commands the way a page does: through the router, checked
+// against the application's capability table, on a fake host.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/capability_table.h"
+#include "shell/fake_host.h"
+#include "shell/plugins.h"
+
+namespace tovra::shell {
+
+struct PluginHarness {
+    FakeHost host;
+    EventListeners listeners;
+    PluginRegistry plugins;
+
+    // The command's result, or its rejection as a JSON string.
+    Answer call(std::string command, nlohmann::json args = nlohmann::json::object(), std::string window = "main") {
+        std::optional<Answer> answer;
+        Invocation invocation{.command = command,
+                              .arguments = std::move(args),
+                              .bytes_payload = false,
+                              .window_label = std::move(window),
+                              .reply = Reply(command, [&](Answer a) { answer = std::move(a); })};
+        const Router router{capability_table(), plugins, host, listeners, nullptr};
+        router.route(std::move(invocation), true);
+        return answer.value_or(Answer{false, "no answer"});
+    }
+
+    // The result as JSON; a rejection as {"error": message}.
+    nlohmann::json value(std::string command, nlohmann::json args = nlohmann::json::object(),
+                         std::string window = "main") {
+        const Answer answer = call(std::move(command), std::move(args), std::move(window));
+        const auto parsed = nlohmann::json::parse(answer.json, nullptr, false);
+        return answer.ok ? parsed : nlohmann::json{{"error", parsed}};
+    }
+};
+
+}  // namespace tovra::shell
