@@ -77,7 +77,8 @@ std::string acl_refusal(std::string_view command) { return std::format("Command 
 
 namespace {
 
-// Window queries that both windows use to find themselves and each other.
+// Window queries that both windows use to find themselves and each other,
+// and the maximize toggle of a page's drag area.
 const std::vector<std::string_view> window_queries = {
     "get_all_windows", "scale_factor",    "inner_position", "outer_position", "inner_size",
     "outer_size",      "is_fullscreen",   "is_minimized",   "is_maximized",   "is_focused",

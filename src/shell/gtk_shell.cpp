@@ -127,7 +127,7 @@ public:
     std::string title() const override { return closed_ ? std::string() : gtk_window_get_title(GTK_WINDOW(widget_)); }
     WindowState state() const override;
     std::optional<std::string> theme() const override;
-    double scale_factor() const override { return gtk_widget_get_scale_factor(widget_); }
+    double scale_factor() const override { return closed_ ? 1 : gtk_widget_get_scale_factor(widget_); }
     Size inner_size() const override;
     Size outer_size() const override;
     Position inner_position() const override;
@@ -385,7 +385,7 @@ WindowState WebWindow::state() const {
 }
 
 std::optional<std::string> WebWindow::theme() const {
-    GtkSettings* settings = gtk_widget_get_settings(widget_);
+    GtkSettings* settings = closed_ ? nullptr : gtk_widget_get_settings(widget_);
     if (!settings) return std::nullopt;
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
@@ -421,7 +421,7 @@ Size WebWindow::inner_size() const {
     int width = 0;
     int height = 0;
     if (!closed_) gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
-    const int scale = gtk_widget_get_scale_factor(widget_);
+    const int scale = closed_ ? 1 : gtk_widget_get_scale_factor(widget_);
     return {physical(width, scale), physical(height, scale)};
 }
 
@@ -454,6 +454,7 @@ Position WebWindow::outer_position() const {
 }
 
 Position WebWindow::webview_position() const {
+    if (closed_) return {};
     GtkAllocation allocation{};
     gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
     const int scale = gtk_widget_get_scale_factor(widget_);
@@ -461,6 +462,7 @@ Position WebWindow::webview_position() const {
 }
 
 Size WebWindow::webview_size() const {
+    if (closed_) return {};
     GtkAllocation allocation{};
     gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
     const int scale = gtk_widget_get_scale_factor(widget_);
@@ -468,8 +470,9 @@ Size WebWindow::webview_size() const {
 }
 
 std::vector<Monitor> WebWindow::monitors() const {
-    GdkDisplay* display = gtk_widget_get_display(widget_);
     std::vector<Monitor> list;
+    if (closed_) return list;
+    GdkDisplay* display = gtk_widget_get_display(widget_);
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
         if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) list.push_back(monitor_of(monitor));
     return list;
@@ -483,11 +486,13 @@ std::optional<Monitor> WebWindow::current_monitor() const {
 }
 
 std::optional<Monitor> WebWindow::primary_monitor() const {
+    if (closed_) return std::nullopt;
     GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(widget_));
     return monitor ? std::optional(monitor_of(monitor)) : std::nullopt;
 }
 
 Position WebWindow::cursor_position() const {
+    if (closed_) return {};
     GdkDisplay* display = gtk_widget_get_display(widget_);
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;

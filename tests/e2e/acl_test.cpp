@@ -12,6 +12,7 @@
 #include "e2e/desktop.h"
 #include "e2e/webdriver.h"
 #include "e2e/x11_windows.h"
+#include "shell/capability_table.h"
 
 namespace tovra::e2e {
 namespace {
@@ -97,6 +98,41 @@ TEST_F(AclTest, EachWindowIsRefusedWhatItsScreensDoNotUse) {
             EXPECT_EQ(answer, (json{{"ok", false}, {"value", c.message}}));
     }
     // The overlay's attempt to hide main left it on screen.
+    X11Windows x11(desktop->display());
+    const auto main = x11.find("Tovra");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(x11.viewable(*main));
+}
+
+TEST_F(AclTest, EachWindowIsRefusedEveryPluginCommandTheTableDoesNotGrantIt) {
+    // Every plug-in command the table grants to some window, and the ones
+    // pages could name that it grants to none.
+    std::vector<std::string> commands;
+    for (const std::string& command : shell::capability_table().commands())
+        if (command.starts_with("plugin:")) commands.push_back(command);
+    for (const char* command :
+         {"plugin:window|set_position", "plugin:window|center", "plugin:window|minimize", "plugin:window|unminimize",
+          "plugin:window|set_max_size", "plugin:window|set_resizable", "plugin:window|set_decorations",
+          "plugin:window|set_title", "plugin:webview|create_webview_window", "plugin:webview|webview_close",
+          "plugin:fs|open", "plugin:fs|read", "plugin:fs|seek", "plugin:fs|size", "plugin:fs|lstat", "plugin:fs|fstat",
+          "plugin:fs|watch", "plugin:shell|open", "plugin:shell|execute", "plugin:http|fetch",
+          "plugin:http|fetch_send", "plugin:http|fetch_read_body", "plugin:http|fetch_cancel"}) {
+        ASSERT_FALSE(shell::capability_table().knows(command)) << command;
+        commands.emplace_back(command);
+    }
+    // Only refusals are sent: a granted command would run.
+    for (const std::string window : {"main", "overlay"}) {
+        ASSERT_TRUE(driver->switch_to_label(window));
+        std::size_t refused = 0;
+        for (const std::string& command : commands) {
+            if (shell::capability_table().allows(command, window)) continue;
+            ++refused;
+            EXPECT_EQ(driver->invoke(command, {{"path", "/tmp"}, {"label", window}}),
+                      (json{{"ok", false}, {"value", refusal(command)}}))
+                << window;
+        }
+        EXPECT_GT(refused, window == "main" ? 20u : 60u) << window;
+    }
     X11Windows x11(desktop->display());
     const auto main = x11.find("Tovra");
     ASSERT_TRUE(main);

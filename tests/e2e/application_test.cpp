@@ -73,6 +73,50 @@ TEST_F(ApplicationTest, CommandsAndEventsTravelBetweenThePageAndTheNativeSide) {
     EXPECT_TRUE(eventually([&] { return text_of("#status") == "Recording"; }));
 }
 
+TEST_F(ApplicationTest, WindowOsAndPathQueriesDescribeThisDesktop) {
+    const auto value = [&](const std::string& command, const json& args = json::object()) {
+        const json answer = driver->invoke(command, args);
+        EXPECT_EQ(answer["ok"], true) << command << " " << answer;
+        return answer["value"];
+    };
+    // The platform is known to the page without a call, and agrees with it.
+    EXPECT_EQ(driver->execute("return window.__TOVRA_IPC__.platform;"), "linux");
+    EXPECT_EQ(value("plugin:os|platform"), "linux");
+    EXPECT_EQ(value("plugin:os|family"), "unix");
+    EXPECT_EQ(value("plugin:os|arch"), "x86_64");
+    EXPECT_EQ(value("plugin:path|resolve_directory", {{"directory", 14}, {"path", "recordings"}}),
+              (desktop->data_dir() / "recordings").string());
+
+    // The virtual display is one 1280 x 900 screen at scale 1.
+    EXPECT_EQ(value("plugin:window|scale_factor"), 1.0);
+    const json screen = value("plugin:window|current_monitor");
+    EXPECT_EQ(screen["position"], (json{{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(screen["size"], (json{{"width", 1280}, {"height", 900}}));
+    EXPECT_EQ(value("plugin:window|available_monitors"), json::array({screen}));
+    EXPECT_EQ(value("plugin:window|monitor_from_point", {{"x", 1279}, {"y", 899}}), screen);
+    EXPECT_EQ(value("plugin:window|monitor_from_point", {{"x", 1280}, {"y", 0}}), nullptr);
+
+    // The main window as configured: 500 x 720, framed and resizable; the
+    // overlay without a frame and fixed in size.
+    EXPECT_EQ(value("plugin:window|inner_size"), (json{{"width", 500}, {"height", 720}}));
+    // The web view fills the window below the application menu bar.
+    const json view = value("plugin:webview|webview_size");
+    const json view_position = value("plugin:webview|webview_position");
+    EXPECT_EQ(view["width"], 500);
+    EXPECT_EQ(view_position, (json{{"x", 0}, {"y", 720 - view["height"].get<int>()}}));
+    EXPECT_GT(view["height"], 600) << view;
+    EXPECT_EQ(value("plugin:window|is_decorated"), true);
+    EXPECT_EQ(value("plugin:window|is_resizable"), true);
+    EXPECT_EQ(value("plugin:window|is_decorated", {{"label", "overlay"}}), false);
+    EXPECT_EQ(value("plugin:window|is_resizable", {{"label", "overlay"}}), false);
+    EXPECT_EQ(value("plugin:window|is_minimized"), false);
+    const json position = value("plugin:window|inner_position");
+    EXPECT_TRUE(position["x"].is_number_integer() && position["y"].is_number_integer()) << position;
+    EXPECT_TRUE(value("plugin:window|cursor_position")["x"].is_number_integer());
+    const json theme = value("plugin:window|theme");
+    EXPECT_TRUE(theme == "light" || theme == "dark") << theme;
+}
+
 TEST_F(ApplicationTest, RefusedCallsAnswerWithTheirMessages) {
     const std::vector<std::tuple<std::string, json, std::string>> cases = {
         {"plugin:window|set_position", {{"x", 0}, {"y", 0}}, "Command plugin:window|set_position not allowed by ACL"},

@@ -31,7 +31,7 @@ TEST(OsPluginTest, EachCommandAnswersItsFieldToTheMainWindowOnly) {
 
 TEST(OsPluginTest, AnUnknownLocaleIsNull) {
     PluginHarness harness;
-    register_os_plugin(harness.plugins, {.locale = std::nullopt});
+    register_os_plugin(harness.plugins, platform::OsInfo{});
     EXPECT_EQ(harness.value("plugin:os|locale"), json(nullptr));
 }
 

@@ -2,6 +2,9 @@
 // Calls plug-in commands the way a page does: through the router, checked
 // against the application's capability table, on a fake host.
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,18 +20,22 @@ struct PluginHarness {
     FakeHost host;
     EventListeners listeners;
     PluginRegistry plugins;
+    // The application's dispatcher, when a test has one.
+    std::function<bool(Invocation&)> app_handler;
 
     // The command's result, or its rejection as a JSON string.
-    Answer call(std::string command, nlohmann::json args = nlohmann::json::object(), std::string window = "main") {
+    Answer call(std::string command, nlohmann::json args = nlohmann::json::object(), std::string window = "main",
+                bool own_origin = true) {
         std::optional<Answer> answer;
         Invocation invocation{.command = command,
                               .arguments = std::move(args),
                               .bytes_payload = false,
                               .window_label = std::move(window),
                               .reply = Reply(command, [&](Answer a) { answer = std::move(a); })};
-        const Router router{capability_table(), plugins, host, listeners, nullptr};
-        router.route(std::move(invocation), true);
-        return answer.value_or(Answer{false, "no answer"});
+        const Router router{capability_table(), plugins, host, listeners, app_handler};
+        router.route(std::move(invocation), own_origin);
+        EXPECT_TRUE(answer.has_value()) << command;
+        return answer.value_or(Answer{});
     }
 
     // The result as JSON; a rejection as {"error": message}.

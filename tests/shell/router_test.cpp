@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_harness.h"
 #include "shell/fake_host.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
@@ -14,30 +15,25 @@ namespace {
 
 class RouterTest : public ::testing::Test {
 protected:
-    RouterTest() { register_builtin_plugins(plugins); }
+    RouterTest() {
+        register_builtin_plugins(plugins);
+        harness.app_handler = [this](Invocation& taken) {
+            app_calls.push_back(taken.command);
+            if (taken.command != "get_build_info") return false;
+            taken.reply.resolve_json(R"({"marketingVersion":"1.0.0"})");
+            return true;
+        };
+    }
 
     // Routes one call from the window and returns its answer.
     Answer call(std::string command, nlohmann::json args, std::string window = "main", bool own_origin = true) {
-        std::optional<Answer> answer;
-        Invocation invocation{.command = command,
-                              .arguments = std::move(args),
-                              .bytes_payload = false,
-                              .window_label = std::move(window),
-                              .reply = Reply(command, [&](Answer a) { answer = std::move(a); })};
-        const Router router{capability_table(), plugins, host, listeners, [&](Invocation& taken) {
-                                app_calls.push_back(taken.command);
-                                if (taken.command != "get_build_info") return false;
-                                taken.reply.resolve_json(R"({"marketingVersion":"1.0.0"})");
-                                return true;
-                            }};
-        router.route(std::move(invocation), own_origin);
-        EXPECT_TRUE(answer.has_value()) << command;
-        return answer.value_or(Answer{});
+        return harness.call(std::move(command), std::move(args), std::move(window), own_origin);
     }
 
-    FakeHost host;
-    EventListeners listeners;
-    PluginRegistry plugins;
+    PluginHarness harness;
+    FakeHost& host = harness.host;
+    EventListeners& listeners = harness.listeners;
+    PluginRegistry& plugins = harness.plugins;
     std::vector<std::string> app_calls;
 };
 

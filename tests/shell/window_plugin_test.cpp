@@ -63,7 +63,7 @@ TEST_F(WindowPluginTest, StateFlagsAnswerEachFlagOfTheTargetWindow) {
 
 TEST_F(WindowPluginTest, GeometryThemeAndCursorHaveThePageShapes) {
     main().scale = 2;
-    main().set_size({1000, 1440});
+    ASSERT_TRUE(main().set_size({1000, 1440}));
     main().frame_size = {1004, 1480};
     main().content_position = {102, 236};
     main().frame_position = {100, 200};
@@ -138,7 +138,7 @@ TEST_F(WindowPluginTest, ToggleMaximizeActsOnResizableWindowsWithinTheGrants) {
 TEST_F(WindowPluginTest, WebviewsAreTheWindowsWebViews) {
     EXPECT_EQ(harness.value("plugin:webview|get_all_webviews", {}, "overlay"),
               json::parse(R"([{"label":"main","windowLabel":"main"},{"label":"overlay","windowLabel":"overlay"}])"));
-    overlay().set_size({240, 80});
+    ASSERT_TRUE(overlay().set_size({240, 80}));
     EXPECT_EQ(harness.value("plugin:webview|webview_size", {}, "overlay"), json({{"width", 240}, {"height", 80}}));
     EXPECT_EQ(harness.value("plugin:webview|webview_position", {{"label", "overlay"}}, "overlay"),
               json({{"x", 0}, {"y", 0}}));
