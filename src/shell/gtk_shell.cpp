@@ -15,11 +15,14 @@
 
 #include "core/logging/logging.h"
 #include "core/logging/panic.h"
+#include "platform/linux/gio_launcher.h"
 #include "platform/linux/uname_os_info.h"
 #include "platform/linux/xdg_directories.h"
 #include "shell/app_icon.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
+#include "shell/plugins/fs_plugin.h"
+#include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/os_plugin.h"
 #include "shell/plugins/path_plugin.h"
 #include "shell/plugins/webview_plugin.h"
@@ -740,6 +743,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     register_webview_plugin(impl->plugins);
     register_os_plugin(impl->plugins, platform::uname_os_info());
     register_path_plugin(impl->plugins, std::make_shared<platform::XdgDirectories>());
+    const auto picked = std::make_shared<UserPickedPaths>();  // what dialog|open hands out, readable
+    const PathScope file_scope(application_roots, picked);
+    register_fs_plugin(impl->plugins, file_scope);
+    register_opener_plugin(impl->plugins, file_scope, std::make_shared<platform::GioLauncher>());
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);

@@ -21,6 +21,14 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
     return xdg_base_dir("XDG_DATA_HOME", ".local/share").transform([](auto base) { return base / bundle_identifier; });
 }
 
+std::expected<std::filesystem::path, std::string> app_config_dir() {
+    return base_dir("XDG_CONFIG_HOME", ".config").transform([](auto base) { return base / bundle_identifier; });
+}
+
+std::expected<std::filesystem::path, std::string> app_cache_dir() {
+    return base_dir("XDG_CACHE_HOME", ".cache").transform([](auto base) { return base / bundle_identifier; });
+}
+
 std::expected<std::filesystem::path, std::string> app_log_dir() {
     return xdg_base_dir("XDG_STATE_HOME", ".local/state").transform([](auto base) {
         return base / bundle_identifier / "logs";

@@ -19,6 +19,12 @@ std::expected<std::filesystem::path, std::string> xdg_base_dir(const char* varia
 // Error "unknown path" when neither the variable nor HOME is usable.
 std::expected<std::filesystem::path, std::string> app_data_dir();
 
+// $XDG_CONFIG_HOME/com.tovra.app, else ~/.config/com.tovra.app.
+std::expected<std::filesystem::path, std::string> app_config_dir();
+
+// $XDG_CACHE_HOME/com.tovra.app, else ~/.cache/com.tovra.app.
+std::expected<std::filesystem::path, std::string> app_cache_dir();
+
 // $XDG_STATE_HOME/com.tovra.app/logs, else ~/.local/state/com.tovra.app/logs.
 std::expected<std::filesystem::path, std::string> app_log_dir();
 

@@ -39,18 +39,26 @@ TEST(AppPaths, FollowTheXdgVariablesFirst) {
     ScopedEnv env;
     env.set("XDG_DATA_HOME", "/srv/data");
     env.set("XDG_STATE_HOME", "/srv/state");
+    env.set("XDG_CONFIG_HOME", "/srv/config");
+    env.set("XDG_CACHE_HOME", "/srv/cache");
     env.set("HOME", "/home/ada");
     EXPECT_EQ(app_data_dir().value(), "/srv/data/com.tovra.app");
     EXPECT_EQ(app_log_dir().value(), "/srv/state/com.tovra.app/logs");
+    EXPECT_EQ(app_config_dir().value(), "/srv/config/com.tovra.app");
+    EXPECT_EQ(app_cache_dir().value(), "/srv/cache/com.tovra.app");
 }
 
 TEST(AppPaths, FallBackToHomeWhenTheVariablesAreUnsetOrRelative) {
     ScopedEnv env;
     env.set("XDG_DATA_HOME", nullptr);
     env.set("XDG_STATE_HOME", "relative/state");
+    env.set("XDG_CONFIG_HOME", nullptr);
+    env.set("XDG_CACHE_HOME", "");
     env.set("HOME", "/home/ada");
     EXPECT_EQ(app_data_dir().value(), "/home/ada/.local/share/com.tovra.app");
     EXPECT_EQ(app_log_dir().value(), "/home/ada/.local/state/com.tovra.app/logs");
+    EXPECT_EQ(app_config_dir().value(), "/home/ada/.config/com.tovra.app");
+    EXPECT_EQ(app_cache_dir().value(), "/home/ada/.cache/com.tovra.app");
 }
 
 TEST(AppPaths, UnknownPathWithoutHome) {

@@ -1,0 +1,15 @@
+#include "platform/linux/gio_launcher.h"
+
+#include <gio/gio.h>
+
+namespace tovra::platform {
+
+std::expected<void, std::string> GioLauncher::open_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string message = error != nullptr ? error->message : "no application to open it";
+    g_clear_error(&error);
+    return std::unexpected(std::move(message));
+}
+
+}  // namespace tovra::platform
