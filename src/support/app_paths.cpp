@@ -22,11 +22,11 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
 }
 
 std::expected<std::filesystem::path, std::string> app_config_dir() {
-    return base_dir("XDG_CONFIG_HOME", ".config").transform([](auto base) { return base / bundle_identifier; });
+    return xdg_base_dir("XDG_CONFIG_HOME", ".config").transform([](auto base) { return base / bundle_identifier; });
 }
 
 std::expected<std::filesystem::path, std::string> app_cache_dir() {
-    return base_dir("XDG_CACHE_HOME", ".cache").transform([](auto base) { return base / bundle_identifier; });
+    return xdg_base_dir("XDG_CACHE_HOME", ".cache").transform([](auto base) { return base / bundle_identifier; });
 }
 
 std::expected<std::filesystem::path, std::string> app_log_dir() {
