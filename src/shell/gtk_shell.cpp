@@ -16,8 +16,11 @@
 #include "core/logging/logging.h"
 #include "core/logging/panic.h"
 #include "shell/app_icon.h"
+#include "shell/gtk_system_clipboard.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
+#include "shell/plugins/clipboard_manager_plugin.h"
+#include "shell/plugins/resources_plugin.h"
 #include "shell/tray.h"
 #include "support/app_paths.h"
 #include "support/json/writer.h"
@@ -78,6 +81,8 @@ struct GtkShell::Impl {
     std::unique_ptr<TrayIcon> tray;
     EventListeners listeners;
     PluginRegistry plugins;
+    ResourceTable resources;
+    GtkSystemClipboard clipboard{post_to_main};
     GtkShell* host = nullptr;
     int listen_fd = -1;
     bool activated = false;
@@ -558,6 +563,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     impl->handlers = std::move(handlers);
     impl->listen_fd = claim.listen_fd;
     register_builtin_plugins(impl->plugins);
+    register_resources_plugin(impl->plugins, impl->resources);
+    register_clipboard_manager_plugin(impl->plugins, impl->clipboard);
+    if (impl->handlers.add_plugins) impl->handlers.add_plugins(impl->plugins);
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);
