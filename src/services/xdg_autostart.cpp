@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <format>
 
 #include "services/file_ops.h"
@@ -27,12 +26,6 @@ std::string escape_string_value(const std::string& text) {
         }
     }
     return out;
-}
-
-std::expected<std::filesystem::path, std::string> config_home() {
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') return std::filesystem::path(value);
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / ".config";
-    return std::unexpected(std::string("unknown path"));
 }
 
 }  // namespace
@@ -63,7 +56,7 @@ std::string autostart_entry_text(const std::string& application_name, const std:
 }
 
 std::expected<XdgAutostart, std::string> XdgAutostart::for_this_program(std::string application_name) {
-    auto config = config_home();
+    auto config = user_config_dir();
     if (!config) return std::unexpected(config.error());
     auto executable = current_executable_path();
     if (!executable) return std::unexpected(os_error_text(executable.error()));

@@ -1,74 +1,46 @@
 #include "services/xdg_autostart.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "services/file_ops.h"
 #include "services_test_support.h"
+#include "support/app_paths.h"
 
 namespace tovra::services {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 std::string outcome(const std::expected<void, std::string>& result) { return result ? "done" : result.error(); }
 
-TEST(XdgAutostart, TheEntryStartsThisExecutableAndIsReadBack) {
-    testing::TempDir home;
-    ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
+TEST(XdgAutostart, TheEntryIsInTheUsersAutostartFolder) {
     auto autostart = XdgAutostart::for_this_program("Tovra");
     ASSERT_TRUE(autostart) << autostart.error();
-    const fs::path entry = home.path() / "config" / "autostart" / "com.tovra.app.desktop";
-    EXPECT_EQ(autostart->entry(), entry);
+    EXPECT_EQ(autostart->entry(), user_config_dir().value() / "autostart" / "com.tovra.app.desktop");
+}
 
-    EXPECT_EQ(autostart->is_enabled(), false);
-    EXPECT_EQ(outcome(autostart->disable()), "done");  // nothing to remove
-    ASSERT_EQ(outcome(autostart->enable()), "done");
-    EXPECT_EQ(autostart->is_enabled(), true);
+TEST(XdgAutostart, TheEntryStartsThisExecutableAndIsReadBack) {
+    testing::TempDir config;
+    const fs::path entry = config / "autostart" / "com.tovra.app.desktop";
     const std::string exe = current_executable_path().value().string();
+    XdgAutostart autostart(entry, exe, "Tovra");
+
+    EXPECT_EQ(autostart.is_enabled(), false);
+    EXPECT_EQ(outcome(autostart.disable()), "done");  // nothing to remove
+    ASSERT_EQ(outcome(autostart.enable()), "done");
+    EXPECT_EQ(autostart.is_enabled(), true);
     EXPECT_EQ(testing::read_file(entry),
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tovra\nExec=\"" + exe +
                   "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     // Replaced whole, no temporary file left beside it.
-    ASSERT_EQ(outcome(autostart->enable()), "done");
+    ASSERT_EQ(outcome(autostart.enable()), "done");
     EXPECT_EQ(testing::entries_of(entry.parent_path()), std::set<std::string>{"com.tovra.app.desktop"});
 
-    ASSERT_EQ(outcome(autostart->disable()), "done");
-    EXPECT_EQ(autostart->is_enabled(), false);
+    ASSERT_EQ(outcome(autostart.disable()), "done");
+    EXPECT_EQ(autostart.is_enabled(), false);
     EXPECT_FALSE(fs::exists(entry));
-}
-
-TEST(XdgAutostart, WithoutXdgConfigHomeTheEntryIsUnderHome) {
-    testing::TempDir home;
-    ScopedEnv config("XDG_CONFIG_HOME", "relative/is/ignored");
-    ScopedEnv user_home("HOME", home.path().string());
-    auto autostart = XdgAutostart::for_this_program("Tovra");
-    ASSERT_TRUE(autostart) << autostart.error();
-    EXPECT_EQ(autostart->entry(), home.path() / ".config" / "autostart" / "com.tovra.app.desktop");
 }
 
 TEST(XdgAutostart, FailuresNameTheEntry) {

@@ -39,26 +39,32 @@ TEST(AppPaths, FollowTheXdgVariablesFirst) {
     ScopedEnv env;
     env.set("XDG_DATA_HOME", "/srv/data");
     env.set("XDG_STATE_HOME", "/srv/state");
+    env.set("XDG_CONFIG_HOME", "/srv/config");
     env.set("HOME", "/home/ada");
     EXPECT_EQ(app_data_dir().value(), "/srv/data/com.tovra.app");
     EXPECT_EQ(app_log_dir().value(), "/srv/state/com.tovra.app/logs");
+    EXPECT_EQ(user_config_dir().value(), "/srv/config");
 }
 
 TEST(AppPaths, FallBackToHomeWhenTheVariablesAreUnsetOrRelative) {
     ScopedEnv env;
     env.set("XDG_DATA_HOME", nullptr);
     env.set("XDG_STATE_HOME", "relative/state");
+    env.set("XDG_CONFIG_HOME", "");
     env.set("HOME", "/home/ada");
     EXPECT_EQ(app_data_dir().value(), "/home/ada/.local/share/com.tovra.app");
     EXPECT_EQ(app_log_dir().value(), "/home/ada/.local/state/com.tovra.app/logs");
+    EXPECT_EQ(user_config_dir().value(), "/home/ada/.config");
 }
 
 TEST(AppPaths, UnknownPathWithoutHome) {
     ScopedEnv env;
     env.set("XDG_DATA_HOME", nullptr);
     env.set("XDG_STATE_HOME", nullptr);
+    env.set("XDG_CONFIG_HOME", nullptr);
     env.set("HOME", nullptr);
     EXPECT_EQ(app_data_dir().error(), "unknown path");
+    EXPECT_EQ(user_config_dir().error(), "unknown path");
     EXPECT_EQ(app_log_dir().error(), "unknown path");
 }
 
