@@ -19,6 +19,7 @@
 #include "app/login_shell_path.h"
 #include "app/managed_objects.h"
 #include "app/platform_services.h"
+#include "app/shell_plugins.h"
 #include "app_handle/managed_state.h"
 #include "app_handle/runtime.h"
 #include "core/build_info.h"
@@ -28,7 +29,6 @@
 #include "services/process_start.h"
 #include "shell/context.h"
 #include "shell/gtk_shell.h"
-#include "shell/gtk_system_clipboard.h"
 #include "support/thread_name.h"
 
 namespace tovra::app {
@@ -101,10 +101,14 @@ void run() {
     // Everything below lives until the process ends.
     auto* runtime = new Runtime();
     auto* state = new ManagedState();
-    state->manage(std::make_shared<recorder::AppData>());
+    auto recorder_data = std::make_shared<recorder::AppData>();
+    state->manage(recorder_data);
     state->manage(std::make_shared<DictationRuntime>());
     state->manage(std::make_shared<DictationManager>());
     state->manage(std::make_shared<NativeShortcutManager>());
+
+    shell::Context context = build_context_on_its_thread();
+    auto* process_end = new shell::ProcessEnd();
 
     // The handlers reach the application through its handle, which exists
     // once the shell is built; none of them runs before that.
@@ -115,19 +119,19 @@ void run() {
         .menu_event = [app](std::string_view id) { on_app_menu_event(**app, id); },
         .close_requested = [app](std::string_view label) { return on_close_requested(**app, label); },
         .second_instance = [app](const shell::Launch& launch) { on_second_instance(**app, launch); },
+        .add_plugins =
+            [recorder_data, process_end, name = std::string(context.config->product_name)](shell::PluginRegistry& plugins) {
+                add_app_plugins(plugins, name, *recorder_data, *process_end);
+            },
     };
 
-    shell::Context context = build_context_on_its_thread();
     auto shell = shell::GtkShell::build(std::move(context), std::move(handlers), this_launch());
     if (!shell) logging::panic(std::format("Building the application failed: {}", shell.error()));
     shell::GtkShell* host = shell->release();
     app->emplace(*host, *runtime, *state);
     manage_platform_services(*state, *host);
 
-    const int code = host->run();
-    // What the user last got from us (a restored copy, a transcript) stays
-    // on the clipboard when a clipboard manager runs.
-    shell::hand_clipboard_to_manager();
+    const int code = end_of_process(*recorder_data, *process_end, host->run());
     // No state is torn down: the process ends here.
     std::fflush(nullptr);
     std::_Exit(code);

@@ -93,6 +93,14 @@ std::expected<std::vector<std::string>, std::string> enumerate_recording_devices
     return with_recorder(app, [](RecorderState& state) { return state.enumerate_devices(); });
 }
 
+void finish_at_exit(AppData& app) {
+    logging::log_info(log_target, "Finishing the recorder at exit");
+    if (auto state = app.recorder().lock())
+        (*state)->shutdown_worker();
+    else
+        logging::log_error(log_target, "Could not finish the recorder at exit: {}", state.error().message());
+}
+
 void audio_warm_up_task(AppData& app) {
     std::expected<void, std::string> warmed;
     if (auto state = app.recorder().lock())

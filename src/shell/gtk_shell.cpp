@@ -19,12 +19,15 @@
 #include "platform/linux/uname_os_info.h"
 #include "platform/linux/xdg_directories.h"
 #include "shell/app_icon.h"
+#include "shell/gtk_system_clipboard.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
+#include "shell/plugins/clipboard_manager_plugin.h"
 #include "shell/plugins/fs_plugin.h"
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/os_plugin.h"
 #include "shell/plugins/path_plugin.h"
+#include "shell/plugins/resources_plugin.h"
 #include "shell/plugins/webview_plugin.h"
 #include "shell/plugins/window_plugin.h"
 #include "shell/tray.h"
@@ -87,6 +90,8 @@ struct GtkShell::Impl {
     std::unique_ptr<TrayIcon> tray;
     EventListeners listeners;
     PluginRegistry plugins;
+    ResourceTable resources;
+    GtkSystemClipboard clipboard{post_to_main};
     GtkShell* host = nullptr;
     int listen_fd = -1;
     bool activated = false;
@@ -747,6 +752,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     const PathScope file_scope(application_roots, picked);
     register_fs_plugin(impl->plugins, file_scope);
     register_opener_plugin(impl->plugins, file_scope, std::make_shared<platform::GioLauncher>());
+    register_resources_plugin(impl->plugins, impl->resources);
+    register_clipboard_manager_plugin(impl->plugins, impl->clipboard);
+    if (impl->handlers.add_plugins) impl->handlers.add_plugins(impl->plugins);
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);

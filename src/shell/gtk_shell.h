@@ -21,6 +21,7 @@
 #include "shell/context.h"
 #include "shell/host.h"
 #include "shell/invocation.h"
+#include "shell/plugins.h"
 #include "shell/single_instance.h"
 
 namespace tovra::shell {
@@ -36,6 +37,9 @@ struct ShellHandlers {
     std::function<bool(std::string_view label)> close_requested;
     // A later launch of the application handed itself over.
     std::function<void(const Launch&)> second_instance;
+    // Adds the plug-ins whose backends the application owns, as the shell
+    // is built (before any page calls).
+    std::function<void(PluginRegistry&)> add_plugins;
 };
 
 class GtkShell final : public Host {

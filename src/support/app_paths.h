@@ -28,6 +28,10 @@ std::expected<std::filesystem::path, std::string> app_cache_dir();
 // $XDG_STATE_HOME/com.tovra.app/logs, else ~/.local/state/com.tovra.app/logs.
 std::expected<std::filesystem::path, std::string> app_log_dir();
 
+// The user's configuration folder (not the application's own):
+// $XDG_CONFIG_HOME, else ~/.config. Error "unknown path" as above.
+std::expected<std::filesystem::path, std::string> user_config_dir();
+
 // The system temporary folder: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 

@@ -160,6 +160,23 @@ TEST_F(CommandsTest, CloseRecordingSessionFinalizesAndForgetsTheFile) {
     EXPECT_EQ(read_wav(wav("closed")).samples, test::tagged_block(1, 800));
 }
 
+TEST_F(CommandsTest, FinishAtExitLeavesTheRecordingInProgressAWholeFile) {
+    ASSERT_TRUE(init_recording_session(app_, "default", "running", out(), 16000));
+    ASSERT_TRUE(start_recording(app_));
+    auto mic = mic_->wait_for_stream(1);
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(mic->deliver(std::span<const float>(test::tagged_block(1, 1600))));
+    finish_at_exit(app_);
+
+    const auto file = read_wav(wav("running"));
+    EXPECT_EQ(file.samples, test::tagged_block(1, 1600));
+    EXPECT_EQ(file.data_size, 1600u * sizeof(float));
+    EXPECT_EQ(file.riff_size, file.file_size - 8);
+    // The capture has stopped too: nothing more reaches the file.
+    (void)mic->deliver(std::span<const float>(test::tagged_block(2, 800)));
+    EXPECT_EQ(read_wav(wav("running")).samples, test::tagged_block(1, 1600));
+}
+
 TEST_F(CommandsTest, EnumerationWithoutInputDevicesIsEmpty) {
     AppData app(std::make_shared<FakeAudioHost>());
     EXPECT_EQ(enumerate_recording_devices(app), std::vector<std::string>{});

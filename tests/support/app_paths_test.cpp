@@ -46,6 +46,7 @@ TEST(AppPaths, FollowTheXdgVariablesFirst) {
     EXPECT_EQ(app_log_dir().value(), "/srv/state/com.tovra.app/logs");
     EXPECT_EQ(app_config_dir().value(), "/srv/config/com.tovra.app");
     EXPECT_EQ(app_cache_dir().value(), "/srv/cache/com.tovra.app");
+    EXPECT_EQ(user_config_dir().value(), "/srv/config");
 }
 
 TEST(AppPaths, FallBackToHomeWhenTheVariablesAreUnsetOrRelative) {
@@ -59,14 +60,17 @@ TEST(AppPaths, FallBackToHomeWhenTheVariablesAreUnsetOrRelative) {
     EXPECT_EQ(app_log_dir().value(), "/home/ada/.local/state/com.tovra.app/logs");
     EXPECT_EQ(app_config_dir().value(), "/home/ada/.config/com.tovra.app");
     EXPECT_EQ(app_cache_dir().value(), "/home/ada/.cache/com.tovra.app");
+    EXPECT_EQ(user_config_dir().value(), "/home/ada/.config");
 }
 
 TEST(AppPaths, UnknownPathWithoutHome) {
     ScopedEnv env;
     env.set("XDG_DATA_HOME", nullptr);
     env.set("XDG_STATE_HOME", nullptr);
+    env.set("XDG_CONFIG_HOME", nullptr);
     env.set("HOME", nullptr);
     EXPECT_EQ(app_data_dir().error(), "unknown path");
+    EXPECT_EQ(user_config_dir().error(), "unknown path");
     EXPECT_EQ(app_log_dir().error(), "unknown path");
 }
 
