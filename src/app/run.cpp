@@ -109,12 +109,17 @@ void run() {
     // The handlers reach the application through its handle, which exists
     // once the shell is built; none of them runs before that.
     auto* app = new std::optional<AppHandle>();
+    // Keys are registered only once the interface runs, so the handle exists
+    // before any press is posted.
+    auto global_shortcuts =
+        make_global_shortcuts([app](std::function<void()> work) { (**app).shell().run_on_main(std::move(work)); });
     shell::ShellHandlers handlers{
         .invoke = [app](shell::Invocation& call) { return app_invoke_handler(**app, call); },
         .setup = [app] { return app_setup(**app); },
         .menu_event = [app](std::string_view id) { on_app_menu_event(**app, id); },
         .close_requested = [app](std::string_view label) { return on_close_requested(**app, label); },
         .second_instance = [app](const shell::Launch& launch) { on_second_instance(**app, launch); },
+        .global_shortcuts = global_shortcuts,
     };
 
     shell::Context context = build_context_on_its_thread();
@@ -122,7 +127,7 @@ void run() {
     if (!shell) logging::panic(std::format("Building the application failed: {}", shell.error()));
     shell::GtkShell* host = shell->release();
     app->emplace(*host, *runtime, *state);
-    manage_platform_services(*state, *host);
+    manage_platform_services(*state, *host, std::move(global_shortcuts));
 
     const int code = host->run();
     // What the user last got from us (a restored copy, a transcript) stays

@@ -18,6 +18,7 @@
 #include "shell/app_icon.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
+#include "shell/plugins/global_shortcut_plugin.h"
 #include "shell/tray.h"
 #include "support/app_paths.h"
 #include "support/json/writer.h"
@@ -558,6 +559,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     impl->handlers = std::move(handlers);
     impl->listen_fd = claim.listen_fd;
     register_builtin_plugins(impl->plugins);
+    register_global_shortcut_plugin(impl->plugins, impl->handlers.global_shortcuts);
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/global_shortcuts.h"
 #include "shell/context.h"
 #include "shell/host.h"
 #include "shell/invocation.h"
@@ -36,6 +37,9 @@ struct ShellHandlers {
     std::function<bool(std::string_view label)> close_requested;
     // A later launch of the application handed itself over.
     std::function<void(const Launch&)> second_instance;
+    // The system-wide keys, shared with the native shortcuts; none: the
+    // pages have no global shortcuts.
+    std::shared_ptr<platform::GlobalShortcuts> global_shortcuts;
 };
 
 class GtkShell final : public Host {

@@ -7,37 +7,23 @@
 
 #include "shell/fake_host.h"
 #include "shell/js_bridge.h"
+#include "shell/plugin_calls.h"
 #include "shell/plugins.h"
 
 namespace tovra::shell {
 namespace {
 
-class RouterTest : public ::testing::Test {
+class RouterTest : public ::testing::Test, public PagePluginCalls {
 protected:
-    RouterTest() { register_builtin_plugins(plugins); }
-
-    // Routes one call from the window and returns its answer.
-    Answer call(std::string command, nlohmann::json args, std::string window = "main", bool own_origin = true) {
-        std::optional<Answer> answer;
-        Invocation invocation{.command = command,
-                              .arguments = std::move(args),
-                              .bytes_payload = false,
-                              .window_label = std::move(window),
-                              .reply = Reply(command, [&](Answer a) { answer = std::move(a); })};
-        const Router router{capability_table(), plugins, host, listeners, [&](Invocation& taken) {
-                                app_calls.push_back(taken.command);
-                                if (taken.command != "get_build_info") return false;
-                                taken.reply.resolve_json(R"({"marketingVersion":"1.0.0"})");
-                                return true;
-                            }};
-        router.route(std::move(invocation), own_origin);
-        EXPECT_TRUE(answer.has_value()) << command;
-        return answer.value_or(Answer{});
+    RouterTest() {
+        app_handler = [this](Invocation& taken) {
+            app_calls.push_back(taken.command);
+            if (taken.command != "get_build_info") return false;
+            taken.reply.resolve_json(R"({"marketingVersion":"1.0.0"})");
+            return true;
+        };
     }
 
-    FakeHost host;
-    EventListeners listeners;
-    PluginRegistry plugins;
     std::vector<std::string> app_calls;
 };
 
