@@ -19,6 +19,9 @@
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
 #include "shell/plugins/global_shortcut_plugin.h"
+#include "shell/plugins/image_plugin.h"
+#include "shell/plugins/menu_plugin.h"
+#include "shell/plugins/tray_plugin.h"
 #include "shell/tray.h"
 #include "support/app_paths.h"
 #include "support/json/writer.h"
@@ -77,6 +80,8 @@ struct GtkShell::Impl {
     bool automation = false;
     std::vector<std::unique_ptr<WebWindow>> windows;
     std::unique_ptr<TrayIcon> tray;
+    // What the pages made through the tray, menu and image plug-ins.
+    std::shared_ptr<TrayResources> tray_resources;
     EventListeners listeners;
     PluginRegistry plugins;
     GtkShell* host = nullptr;
@@ -563,6 +568,12 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);
+    impl->tray_resources = std::make_shared<TrayResources>(impl->tray.get(), [](const std::string& id) {
+        return std::expected<std::unique_ptr<TrayBackend>, std::string>(TrayIcon::create({.id = id, .tooltip = ""}));
+    });
+    register_tray_plugin(impl->plugins, impl->tray_resources);
+    register_menu_plugin(impl->plugins, impl->tray_resources);
+    register_image_plugin(impl->plugins, impl->tray_resources);
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
