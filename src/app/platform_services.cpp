@@ -62,7 +62,13 @@ private:
 
 }  // namespace
 
-void manage_platform_services(ManagedState& state, shell::Host& shell) {
+std::shared_ptr<platform::GlobalShortcuts> make_global_shortcuts(
+    std::function<void(std::function<void()>)> post_to_main) {
+    return std::make_shared<GlobalShortcutsOnFirstUse>(std::move(post_to_main));
+}
+
+void manage_platform_services(ManagedState& state, shell::Host& shell,
+                              std::shared_ptr<platform::GlobalShortcuts> global_shortcuts) {
     auto post_to_main = [&shell](std::function<void()> work) { shell.run_on_main(std::move(work)); };
 
     state.manage<platform::Clipboard>(std::make_shared<shell::GtkSystemClipboard>(post_to_main));
@@ -72,7 +78,7 @@ void manage_platform_services(ManagedState& state, shell::Host& shell) {
     state.manage<platform::AccessibilityTrust>(std::shared_ptr<platform::AccessibilityTrust>(
         &services::system_accessibility_trust(), [](platform::AccessibilityTrust*) {}));
 
-    state.manage<platform::GlobalShortcuts>(std::make_shared<GlobalShortcutsOnFirstUse>(post_to_main));
+    state.manage<platform::GlobalShortcuts>(std::move(global_shortcuts));
 }
 
 }  // namespace tovra::app

@@ -113,6 +113,10 @@ void run() {
     // The handlers reach the application through its handle, which exists
     // once the shell is built; none of them runs before that.
     auto* app = new std::optional<AppHandle>();
+    // Keys are registered only once the interface runs, so the handle exists
+    // before any press is posted.
+    auto global_shortcuts =
+        make_global_shortcuts([app](std::function<void()> work) { (**app).shell().run_on_main(std::move(work)); });
     shell::ShellHandlers handlers{
         .invoke = [app](shell::Invocation& call) { return app_invoke_handler(**app, call); },
         .setup = [app] { return app_setup(**app); },
@@ -123,13 +127,14 @@ void run() {
             [recorder_data, process_end, name = std::string(context.config->product_name)](shell::PluginRegistry& plugins) {
                 add_app_plugins(plugins, name, *recorder_data, *process_end);
             },
+        .global_shortcuts = global_shortcuts,
     };
 
     auto shell = shell::GtkShell::build(std::move(context), std::move(handlers), this_launch());
     if (!shell) logging::panic(std::format("Building the application failed: {}", shell.error()));
     shell::GtkShell* host = shell->release();
     app->emplace(*host, *runtime, *state);
-    manage_platform_services(*state, *host);
+    manage_platform_services(*state, *host, std::move(global_shortcuts));
 
     const int code = end_of_process(*recorder_data, *process_end, host->run());
     // No state is torn down: the process ends here.

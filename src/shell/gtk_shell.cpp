@@ -24,10 +24,14 @@
 #include "shell/plugins.h"
 #include "shell/plugins/clipboard_manager_plugin.h"
 #include "shell/plugins/fs_plugin.h"
+#include "shell/plugins/global_shortcut_plugin.h"
+#include "shell/plugins/image_plugin.h"
+#include "shell/plugins/menu_plugin.h"
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/os_plugin.h"
 #include "shell/plugins/path_plugin.h"
 #include "shell/plugins/resources_plugin.h"
+#include "shell/plugins/tray_plugin.h"
 #include "shell/plugins/webview_plugin.h"
 #include "shell/plugins/window_plugin.h"
 #include "shell/tray.h"
@@ -88,6 +92,8 @@ struct GtkShell::Impl {
     bool automation = false;
     std::vector<std::unique_ptr<WebWindow>> windows;
     std::unique_ptr<TrayIcon> tray;
+    // What the pages made through the tray, menu and image plug-ins.
+    std::shared_ptr<TrayResources> tray_resources;
     EventListeners listeners;
     PluginRegistry plugins;
     ResourceTable resources;
@@ -755,9 +761,16 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     register_resources_plugin(impl->plugins, impl->resources);
     register_clipboard_manager_plugin(impl->plugins, impl->clipboard);
     if (impl->handlers.add_plugins) impl->handlers.add_plugins(impl->plugins);
+    register_global_shortcut_plugin(impl->plugins, impl->handlers.global_shortcuts);
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);
+    impl->tray_resources = std::make_shared<TrayResources>(impl->tray.get(), [](const std::string& id) {
+        return std::expected<std::unique_ptr<TrayBackend>, std::string>(TrayIcon::create({.id = id, .tooltip = ""}));
+    });
+    register_tray_plugin(impl->plugins, impl->tray_resources);
+    register_menu_plugin(impl->plugins, impl->tray_resources);
+    register_image_plugin(impl->plugins, impl->tray_resources);
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/global_shortcuts.h"
 #include "shell/context.h"
 #include "shell/host.h"
 #include "shell/invocation.h"
@@ -40,6 +41,9 @@ struct ShellHandlers {
     // Adds the plug-ins whose backends the application owns, as the shell
     // is built (before any page calls).
     std::function<void(PluginRegistry&)> add_plugins;
+    // The system-wide keys, shared with the native shortcuts; none: the
+    // pages have no global shortcuts.
+    std::shared_ptr<platform::GlobalShortcuts> global_shortcuts;
 };
 
 class GtkShell final : public Host {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/main_loop.h"
+
 // Last: Xlib's macros clash with the headers above.
 #include "fixtures/xvfb_server.h"
 
@@ -22,43 +24,6 @@
 
 namespace tovra::platform {
 namespace {
-
-// The test thread plays the main loop: posted work runs when it drains.
-class MainLoop {
-public:
-    void post(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-        changed_.notify_all();
-    }
-
-    // Runs posted work until the condition holds or the deadline passes.
-    bool run_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + test::x_deadline;
-        std::unique_lock lock(mutex_);
-        while (!done()) {
-            if (queue_.empty() && !changed_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return false;
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-        return true;
-    }
-
-    // Waits, running nothing, until that much work is waiting.
-    bool wait_for_posted(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_until(lock, std::chrono::steady_clock::now() + test::x_deadline,
-                                   [&] { return queue_.size() >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
-};
 
 struct Delivery {
     std::string accelerator;
@@ -154,7 +119,7 @@ protected:
 
     std::unique_ptr<test::XvfbServer> server_;
     Display* other_ = nullptr;
-    MainLoop loop_;
+    test::MainLoop loop_{test::x_deadline};
     std::thread::id test_thread_ = std::this_thread::get_id();
     std::vector<Delivery> deliveries_;
     std::unique_ptr<X11GlobalShortcuts> shortcuts_;
