@@ -35,7 +35,7 @@ std::expected<std::filesystem::path, std::string> app_log_dir() {
     });
 }
 
-std::expected<std::filesystem::path, std::string> user_config_dir() { return base_dir("XDG_CONFIG_HOME", ".config"); }
+std::expected<std::filesystem::path, std::string> user_config_dir() { return xdg_base_dir("XDG_CONFIG_HOME", ".config"); }
 
 std::filesystem::path temp_dir() {
     if (const char* value = std::getenv("TMPDIR"); value && *value) return std::filesystem::path(value);
