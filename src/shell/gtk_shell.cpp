@@ -15,9 +15,11 @@
 
 #include "core/logging/logging.h"
 #include "core/logging/panic.h"
+#include "platform/linux/libnotify_notifications.h"
 #include "shell/app_icon.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
+#include "shell/plugins/notification_plugin.h"
 #include "shell/tray.h"
 #include "support/app_paths.h"
 #include "support/json/writer.h"
@@ -558,6 +560,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     impl->handlers = std::move(handlers);
     impl->listen_fd = claim.listen_fd;
     register_builtin_plugins(impl->plugins);
+    register_notification_plugin(impl->plugins, std::make_shared<platform::LibnotifyNotifications>(
+                                                    std::string(impl->context.config->product_name)));
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);
