@@ -17,8 +17,10 @@
 #include "core/logging/panic.h"
 #include "platform/linux/libnotify_notifications.h"
 #include "shell/app_icon.h"
+#include "shell/gtk_dialogs.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
+#include "shell/plugins/dialog_plugin.h"
 #include "shell/plugins/notification_plugin.h"
 #include "shell/tray.h"
 #include "support/app_paths.h"
@@ -560,6 +562,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     impl->handlers = std::move(handlers);
     impl->listen_fd = claim.listen_fd;
     register_builtin_plugins(impl->plugins);
+    register_dialog_plugin(impl->plugins, std::make_shared<GtkDialogs>([shell = impl.get()](std::string_view label) {
+        WebWindow* window = shell->find(label);
+        return window && !window->closed() ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))) : nullptr;
+    }), nullptr);
     register_notification_plugin(impl->plugins, std::make_shared<platform::LibnotifyNotifications>(
                                                     std::string(impl->context.config->product_name)));
     impl->application =

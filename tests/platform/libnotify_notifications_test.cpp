@@ -36,6 +36,7 @@ GDBusConnection* bus = nullptr;
 GSubprocess* daemon_process = nullptr;
 GSubprocess* server_process = nullptr;
 std::string skip_reason;
+std::optional<std::string> saved_address;
 
 // A private session bus with a notification server (python3-dbusmock's
 // template) on it, for the whole suite: the library keeps its connection.
@@ -57,6 +58,7 @@ protected:
             skip_reason = "dbus-daemon printed no address";
             return;
         }
+        if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address = value;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
         g_free(address);
         bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -84,6 +86,10 @@ protected:
             g_subprocess_wait(process, nullptr, nullptr);
             g_object_unref(process);
         }
+        if (saved_address)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
     void SetUp() override {

@@ -8,6 +8,7 @@
 #include "shell/fake_host.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
+#include "plugin_call.h"
 
 namespace tovra::shell {
 namespace {
@@ -18,21 +19,15 @@ protected:
 
     // Routes one call from the window and returns its answer.
     Answer call(std::string command, nlohmann::json args, std::string window = "main", bool own_origin = true) {
-        std::optional<Answer> answer;
-        Invocation invocation{.command = command,
-                              .arguments = std::move(args),
-                              .bytes_payload = false,
-                              .window_label = std::move(window),
-                              .reply = Reply(command, [&](Answer a) { answer = std::move(a); })};
         const Router router{capability_table(), plugins, host, listeners, [&](Invocation& taken) {
                                 app_calls.push_back(taken.command);
                                 if (taken.command != "get_build_info") return false;
                                 taken.reply.resolve_json(R"({"marketingVersion":"1.0.0"})");
                                 return true;
                             }};
-        router.route(std::move(invocation), own_origin);
-        EXPECT_TRUE(answer.has_value()) << command;
-        return answer.value_or(Answer{});
+        const Answer answer = test::route_call(router, command, std::move(args), std::move(window), own_origin);
+        EXPECT_NE(answer, Answer{}) << command;
+        return answer;
     }
 
     FakeHost host;
