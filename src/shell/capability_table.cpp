@@ -179,7 +179,7 @@ const CapabilityTable& capability_table() {
         {"fs", {"mkdir", "write_file", "write_text_file", "remove", "rename"}, main_only},
         {"autostart", {"enable", "disable", "is_enabled"}, main_only},
         {"clipboard-manager", {"read_text", "write_text"}, main_only},
-        {"dialog", {"ask", "confirm", "message", "open"}, main_only},
+        {"dialog", {"ask", "confirm", "message", "open", "save"}, main_only},
         {"global-shortcut", {"register", "unregister", "unregister_all", "is_registered"}, main_only},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}, main_only},
         {"macos-permissions",

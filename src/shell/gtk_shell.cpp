@@ -16,17 +16,21 @@
 #include "core/logging/logging.h"
 #include "core/logging/panic.h"
 #include "platform/linux/gio_launcher.h"
+#include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/uname_os_info.h"
 #include "platform/linux/xdg_directories.h"
 #include "shell/app_icon.h"
+#include "shell/gtk_dialogs.h"
 #include "shell/gtk_system_clipboard.h"
 #include "shell/js_bridge.h"
 #include "shell/plugins.h"
 #include "shell/plugins/clipboard_manager_plugin.h"
+#include "shell/plugins/dialog_plugin.h"
 #include "shell/plugins/fs_plugin.h"
 #include "shell/plugins/global_shortcut_plugin.h"
 #include "shell/plugins/image_plugin.h"
 #include "shell/plugins/menu_plugin.h"
+#include "shell/plugins/notification_plugin.h"
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/os_plugin.h"
 #include "shell/plugins/path_plugin.h"
@@ -762,6 +766,12 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     register_clipboard_manager_plugin(impl->plugins, impl->clipboard);
     if (impl->handlers.add_plugins) impl->handlers.add_plugins(impl->plugins);
     register_global_shortcut_plugin(impl->plugins, impl->handlers.global_shortcuts);
+    register_dialog_plugin(impl->plugins, std::make_shared<GtkDialogs>([shell = impl.get()](std::string_view label) {
+        WebWindow* window = shell->find(label);
+        return window && !window->closed() ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))) : nullptr;
+    }), [picked](const std::string& path) { picked->add(path); });
+    register_notification_plugin(impl->plugins, std::make_shared<platform::LibnotifyNotifications>(
+                                                    std::string(impl->context.config->product_name)));
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);

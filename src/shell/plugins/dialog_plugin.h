@@ -1,0 +1,19 @@
+#pragma once
+// "plugin:dialog|…": the system's open and save dialogs and message boxes,
+// modal to the calling window, with the arguments and results the pages'
+// dialog API uses.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dialogs.h"
+#include "shell/plugins.h"
+
+namespace tovra::shell {
+
+// `on_user_picked` hears every path the user picks in an open dialog.
+void register_dialog_plugin(PluginRegistry& registry, std::shared_ptr<platform::Dialogs> dialogs,
+                            std::function<void(const std::string& path)> on_user_picked);
+
+}  // namespace tovra::shell

@@ -1,0 +1,106 @@
+#include "shell/gtk_dialogs.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Last: Xlib's macros clash with other headers.
+#include "fixtures/xvfb_server.h"
+
+namespace tovra::shell {
+namespace {
+
+std::unique_ptr<test::XvfbServer> dialog_server;
+std::string dialog_skip_reason;
+
+// The real dialogs on a private X server, answered by xdotool as a user
+// would.
+class GtkDialogsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::access("/usr/bin/xdotool", X_OK) != 0 || ::access("/usr/bin/Xvfb", X_OK) != 0) {
+            dialog_skip_reason = "Xvfb or xdotool is not installed";
+            return;
+        }
+        // GTK opens one display per process; another suite may have opened
+        // its own private server already (and set DISPLAY to it).
+        if (gdk_display_get_default() != nullptr) return;
+        dialog_server = std::make_unique<test::XvfbServer>();
+        if (dialog_server->display().empty() || !dialog_server->answers_as_ours()) {
+            dialog_skip_reason = "Xvfb did not start";
+            return;
+        }
+        ::setenv("DISPLAY", dialog_server->display().c_str(), 1);
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        // The file chooser stays GTK's own, the one a test can drive.
+        ::unsetenv("GTK_USE_PORTAL");
+        if (!gtk_init_check(nullptr, nullptr)) dialog_skip_reason = "GTK could not open " + dialog_server->display();
+    }
+
+    void SetUp() override {
+        if (!dialog_skip_reason.empty()) GTEST_SKIP() << dialog_skip_reason;
+        parent_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(parent_), "Tovra main");
+        gtk_widget_show(parent_);
+    }
+
+    void TearDown() override {
+        if (watchdog_) g_source_remove(watchdog_);
+        if (parent_) gtk_widget_destroy(parent_);
+        if (answering_) {
+            g_subprocess_force_exit(answering_);
+            g_subprocess_wait(answering_, nullptr, nullptr);
+            g_object_unref(answering_);
+        }
+    }
+
+    // xdotool waits for the dialog titled `title`, focuses it and runs the
+    // shell lines of `then` ($TEXT is `text`); a dialog still open after 30 s
+    // is cancelled so that a failure cannot hang.
+    void answer(const std::string& title, const std::string& then, const std::string& text = "") {
+        GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        g_subprocess_launcher_setenv(launcher, "TITLE", ("^" + title + "$").c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "TEXT", text.c_str(), TRUE);
+        const std::string script = "xdotool search --sync --name \"$TITLE\" windowfocus --sync %1 && " + then;
+        GError* error = nullptr;
+        answering_ = g_subprocess_launcher_spawn(launcher, &error, "sh", "-c", script.c_str(), nullptr);
+        g_object_unref(launcher);
+        ASSERT_NE(answering_, nullptr) << error->message;
+        watchdog_ = g_timeout_add_seconds(30, [](gpointer self) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item; item = item->next)
+                if (GTK_IS_DIALOG(item->data)) gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+            g_list_free(windows);
+            *static_cast<guint*>(self) = 0;
+            return G_SOURCE_REMOVE;
+        }, &watchdog_);
+    }
+
+    GtkDialogs dialogs() {
+        return GtkDialogs([this](std::string_view label) { return label == "main" ? GTK_WINDOW(parent_) : nullptr; });
+    }
+
+    GtkWidget* parent_ = nullptr;
+    GSubprocess* answering_ = nullptr;
+    guint watchdog_ = 0;
+};
+
+TEST_F(GtkDialogsTest, ReturnPressesTheOkButtonOfAQuestion) {
+    answer("Delete the capture\\?", "xdotool sleep 0.3 key Return");
+    auto pressed = dialogs().message("main", {.title = "Delete the capture?",
+                                              .message = "It cannot be <b>undone</b>.",
+                                              .kind = platform::MessageKind::warning,
+                                              .ok_label = "Delete",
+                                              .cancel_label = "Keep"});
+    ASSERT_TRUE(pressed.has_value()) << pressed.error();
+    EXPECT_TRUE(*pressed);
+}
+
+}  // namespace
+}  // namespace tovra::shell
