@@ -23,6 +23,7 @@
 #include "shell/gtk_dialogs.h"
 #include "shell/gtk_system_clipboard.h"
 #include "shell/js_bridge.h"
+#include "shell/main_loop.h"
 #include "shell/plugins.h"
 #include "shell/plugins/clipboard_manager_plugin.h"
 #include "shell/plugins/dialog_plugin.h"
@@ -54,6 +55,8 @@ std::thread::id main_thread;
 
 bool on_main_thread() { return std::this_thread::get_id() == main_thread; }
 
+}  // namespace
+
 // Queues the function to the main loop.
 void post_to_main(std::function<void()> function) {
     auto* boxed = new std::function<void()>(std::move(function));
@@ -65,6 +68,8 @@ void post_to_main(std::function<void()> function) {
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+namespace {
 
 GdkPixbuf* icon_pixbuf() {
     const auto png = app_icon_png();

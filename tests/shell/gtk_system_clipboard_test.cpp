@@ -1,4 +1,5 @@
 #include "shell/gtk_system_clipboard.h"
+#include "shell/main_loop.h"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -330,14 +331,7 @@ protected:
     GtkSystemClipboard::PostToMain post() {
         return [this](std::function<void()> function) {
             ++posts_;
-            auto* boxed = new std::function<void()>(std::move(function));
-            g_main_context_invoke_full(
-                nullptr, G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            shell::post_to_main(std::move(function));
         };
     }
 
