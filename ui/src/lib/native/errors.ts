@@ -72,6 +72,11 @@ export function withCause(template: string, cause: unknown): string {
 	return template.replace('{}', extractErrorMessage(cause));
 }
 
+// The usual builder: the template around the cause's message, and the cause.
+export function fromCause(template: string) {
+	return ({ cause }: { cause: unknown }) => ({ message: withCause(template, cause), cause });
+}
+
 export function VelloriaErr(options: {
 	title: string;
 	description?: string;

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, expectTypeOf, it, vi } from 'vitest';
 import { Err, Ok, isResult, partitionResults, resolve, tryAsync, trySync } from './result';
 import { VelloriaErr, defineErrors, extractErrorMessage, withCause } from './errors';
 import { defineMutation, defineQuery } from './query';
@@ -40,6 +40,16 @@ describe('Result', () => {
 			Err('caught no'),
 		);
 		expect(trySync({ try: () => { throw 'no'; }, catch: () => Ok(undefined) })).toEqual(Ok(undefined));
+	});
+
+	it('an Err-only or Ok-only catch keeps the other side free of null (checked by the type check)', async () => {
+		const reported = await tryAsync({ try: async () => 5, catch: () => Err({ message: 'x' }) });
+		if (reported.error === null) expectTypeOf(reported.data).toEqualTypeOf<number>();
+		else expectTypeOf(reported.error).toEqualTypeOf<{ message: string }>();
+		const swallowed = await tryAsync({ try: async () => 5, catch: () => Ok('none') });
+		expectTypeOf(swallowed.data).toEqualTypeOf<number | string>();
+		const sync = trySync({ try: () => 'v', catch: () => Err(1) });
+		if (sync.error === null) expectTypeOf(sync.data).toEqualTypeOf<string>();
 	});
 
 	it('partitions in input order, both lists present', () => {

@@ -28,8 +28,18 @@ export function isErr<T, E>(result: Result<T, E>): result is Err<E> {
 }
 
 // Awaits `try`; a throw or rejection goes to `catch`, which decides: an Err
-// to report it, an Ok to swallow it.
-export async function tryAsync<T, E, C = T>(options: {
+// to report it, an Ok to swallow it. The overloads keep an Err-only or
+// Ok-only `catch` from widening the other side with null.
+export function tryAsync<T, E>(options: {
+	try: () => Promise<T> | T;
+	catch: (error: unknown) => Err<E>;
+}): Promise<Result<T, E>>;
+export function tryAsync<T, C>(options: { try: () => Promise<T> | T; catch: (error: unknown) => Ok<C> }): Promise<Ok<T | C>>;
+export function tryAsync<T, E, C>(options: {
+	try: () => Promise<T> | T;
+	catch: (error: unknown) => Result<C, E>;
+}): Promise<Result<T | C, E>>;
+export async function tryAsync<T, E, C>(options: {
 	try: () => Promise<T> | T;
 	catch: (error: unknown) => Result<C, E>;
 }): Promise<Result<T | C, E>> {
@@ -40,7 +50,10 @@ export async function tryAsync<T, E, C = T>(options: {
 	}
 }
 
-export function trySync<T, E, C = T>(options: {
+export function trySync<T, E>(options: { try: () => T; catch: (error: unknown) => Err<E> }): Result<T, E>;
+export function trySync<T, C>(options: { try: () => T; catch: (error: unknown) => Ok<C> }): Ok<T | C>;
+export function trySync<T, E, C>(options: { try: () => T; catch: (error: unknown) => Result<C, E> }): Result<T | C, E>;
+export function trySync<T, E, C>(options: {
 	try: () => T;
 	catch: (error: unknown) => Result<C, E>;
 }): Result<T | C, E> {
