@@ -1,0 +1,21 @@
+// The service registries. Each service is an object of functions that
+// return Results and never throw.
+import { autostart } from './autostart';
+import { command } from './command';
+import { ffmpeg } from './ffmpeg';
+import { permissions } from './permissions';
+import { text } from './text';
+
+// Still to join as their parts are built: blobs.audio, localShortcutManager,
+// notification, toast, sound.
+export const services = {
+	text,
+};
+
+// Still to join: tray, globalShortcutManager, recorder.
+export const desktopServices = {
+	autostart,
+	command,
+	ffmpeg,
+	permissions,
+};
