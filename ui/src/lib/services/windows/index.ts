@@ -1,0 +1,3 @@
+export * from './labels';
+export * from './always-on-top';
+export * from './dictation-pasted';
