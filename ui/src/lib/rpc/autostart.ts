@@ -11,16 +11,18 @@ export const autostart = {
 	isEnabled: defineQuery({
 		queryKey: isEnabledKey,
 		queryFn: async () => titledError('❌ Failed to check autostart status', await desktopServices.autostart.isEnabled()),
+		// The switch shows off until the first answer. `ensure` would answer
+		// this value without asking; `fetch` asks.
 		initialData: false,
 	}),
 	enable: defineMutation({
 		mutationKey: ['autostart', 'enable'],
-		mutationFn: async () => titledError('❌ Failed to enable autostart', await desktopServices.autostart.enable()),
+		mutationFn: async (_: void) => titledError('❌ Failed to enable autostart', await desktopServices.autostart.enable()),
 		onSettled: refetchState,
 	}),
 	disable: defineMutation({
 		mutationKey: ['autostart', 'disable'],
-		mutationFn: async () => titledError('❌ Failed to disable autostart', await desktopServices.autostart.disable()),
+		mutationFn: async (_: void) => titledError('❌ Failed to disable autostart', await desktopServices.autostart.disable()),
 		onSettled: refetchState,
 	}),
 };

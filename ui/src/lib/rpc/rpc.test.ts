@@ -20,13 +20,13 @@ describe('desktopRpc', () => {
 		],
 		[
 			'autostart.enable',
-			() => desktopRpc.autostart.enable.execute(undefined),
+			() => desktopRpc.autostart.enable(),
 			'plugin:autostart|enable',
 			'❌ Failed to enable autostart',
 		],
 		[
 			'autostart.disable',
-			() => desktopRpc.autostart.disable.execute(undefined),
+			() => desktopRpc.autostart.disable.execute(),
 			'plugin:autostart|disable',
 			'❌ Failed to disable autostart',
 		],
@@ -71,7 +71,7 @@ describe('desktopRpc', () => {
 		await desktopRpc.autostart.isEnabled.fetch();
 		const key = desktopRpc.autostart.isEnabled.options.queryKey;
 		expect(queryClient.getQueryState(key)?.isInvalidated).toBe(false);
-		const { error } = await desktopRpc.autostart[operation].execute(undefined);
+		const { error } = await desktopRpc.autostart[operation]();
 		expect(error === null).toBe(succeeds);
 		expect(queryClient.getQueryState(key)?.isInvalidated).toBe(true);
 	});
