@@ -1,5 +1,7 @@
-# Writes the build facts of the binary being built into one C++ source file.
-# Inputs: SOURCE_DIR, OUTPUT, MARKETING_VERSION, BUNDLE_VERSION, TARGET_ARCH.
+# Writes the build facts of the binary being built into one C++ source file
+# (OUTPUT), or, for the user interface's compiled-in copy, the same facts
+# but the build time into a JSON record (RECORD).
+# Inputs: SOURCE_DIR, OUTPUT or RECORD, MARKETING_VERSION, BUNDLE_VERSION, TARGET_ARCH.
 
 find_package(Git QUIET)
 set(commit_count 0)
@@ -30,6 +32,25 @@ if(BUNDLE_VERSION STREQUAL "")
   set(BUNDLE_VERSION ${commit_count})
 endif()
 
+# Files are rewritten only when their text changes, so what depends on them
+# is rebuilt only then.
+function(write_if_changed file content)
+  if(EXISTS ${file})
+    file(READ ${file} previous)
+    if(previous STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${file} "${content}")
+endfunction()
+
+if(DEFINED RECORD)
+  # The interface stamps its own build time; a record that changed with
+  # every build would rebuild the interface every time.
+  write_if_changed(${RECORD} "{\"marketingVersion\":\"${MARKETING_VERSION}\",\"bundleVersion\":\"${BUNDLE_VERSION}\",\"gitCommitCount\":${commit_count},\"gitCommit\":\"${commit}\",\"gitDirty\":${dirty},\"targetArch\":\"${TARGET_ARCH}\"}\n")
+  return()
+endif()
+
 string(TIMESTAMP built_at "%Y-%m-%dT%H:%M:%S.%fZ" UTC)
 # CMake gives microseconds; the record keeps milliseconds.
 string(REGEX REPLACE "\\.([0-9][0-9][0-9])[0-9]*Z$" ".\\1Z" built_at "${built_at}")
@@ -48,10 +69,4 @@ const char* const target_arch = \"${TARGET_ARCH}\";
 }  // namespace tovra::core::build_values
 ")
 
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} previous)
-  if(previous STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE ${OUTPUT} "${content}")
+write_if_changed(${OUTPUT} "${content}")

@@ -1,7 +1,11 @@
 // The bridge that the native shell injects into every page before it loads.
 import type { NativeBridge } from '$lib/native/bridge';
+import type { BuildRecord } from '$lib/build-record';
 
 declare global {
+	// Written in by the build (vite.config.ts).
+	const __TOVRA_BUILD_RECORD__: BuildRecord;
+
 	interface Window {
 		__TOVRA_IPC__?: NativeBridge;
 	}

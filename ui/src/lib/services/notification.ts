@@ -1,0 +1,82 @@
+// System notifications through the shell's notification plug-in.
+import { nanoid } from 'nanoid';
+import { defineErrors, extractErrorMessage, invoke, Ok, tryAsync, withCause, type Result } from '$lib/native';
+import type { NotificationOptions } from './notification-options';
+
+export const NotificationErrors = defineErrors({
+	SendFailed: ({ cause }: { cause: unknown }) => ({ message: withCause('Failed to send notification: {}', cause), cause }),
+});
+
+export type NotificationError = ReturnType<typeof NotificationErrors.SendFailed>['error'];
+
+// The 31-multiplier string hash of the id text, read as an unsigned 32-bit
+// number. Unlike an absolute value of the signed hash, no two hash values
+// share one number.
+export function hashNotificationId(text: string): number {
+	let hash = 0;
+	for (let i = 0; i < text.length; i++) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) >>> 0;
+	return hash;
+}
+
+// The number each id text was posted with in this web view. A text keeps its
+// number, so a replacement clears the notification it replaces; a text whose
+// hash another text already holds takes the next free number.
+const numericIds = new Map<string, number>();
+const takenNumbers = new Set<number>();
+
+export function numericNotificationId(text: string): number {
+	const known = numericIds.get(text);
+	if (known !== undefined) return known;
+	let id = hashNotificationId(text);
+	while (takenNumbers.has(id)) id = (id + 1) >>> 0;
+	numericIds.set(text, id);
+	takenNumbers.add(id);
+	return id;
+}
+
+async function clearNumeric(id: number): Promise<void> {
+	let active: { id: number }[];
+	try {
+		active = await invoke<{ id: number }[]>('plugin:notification|get_active');
+	} catch (error) {
+		console.warn(`Failed to retrieve active notifications: ${extractErrorMessage(error)}`);
+		return;
+	}
+	if (!active.some((notification) => notification.id === id)) return;
+	try {
+		await invoke('plugin:notification|remove_active', { notifications: [{ id }] });
+	} catch (error) {
+		console.warn(`Failed to remove notification with id ${id}: ${extractErrorMessage(error)}`);
+	}
+}
+
+async function permissionGranted(): Promise<boolean> {
+	const decided = typeof Notification === 'undefined' ? 'default' : Notification.permission;
+	let granted =
+		decided === 'default' ? await invoke<boolean>('plugin:notification|is_permission_granted') : decided === 'granted';
+	if (!granted) granted = (await invoke<string>('plugin:notification|request_permission')) === 'granted';
+	return granted;
+}
+
+async function notify(options: NotificationOptions): Promise<Result<number, NotificationError>> {
+	return tryAsync<number, NotificationError, number>({
+		try: async () => {
+			const id = numericNotificationId(options.id ?? nanoid());
+			await clearNumeric(id);
+			// Without permission nothing is posted, and that is no failure.
+			if (!(await permissionGranted())) return id;
+			const posted: Record<string, unknown> = { id, title: String(options.title), autoCancel: true };
+			if (options.description !== undefined) posted.body = String(options.description);
+			await invoke('plugin:notification|notify', { options: posted });
+			return id;
+		},
+		catch: (cause) => NotificationErrors.SendFailed({ cause }),
+	});
+}
+
+async function clear(id: string): Promise<Result<undefined, never>> {
+	await clearNumeric(numericIds.get(id) ?? hashNotificationId(id));
+	return Ok();
+}
+
+export const notification = { notify, clear };
