@@ -2,12 +2,14 @@
 // operations, and its desktop-only companion.
 import { autostart } from './autostart';
 import { ffmpeg } from './ffmpeg';
+import { notify } from './notify';
 import { text } from './text';
 
 // Still to join as their parts are built: analytics, actions, recorder,
-// localShortcuts, notify.
+// localShortcuts.
 export const rpc = {
 	text,
+	notify,
 };
 
 // Still to join: tray, globalShortcuts.

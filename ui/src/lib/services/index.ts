@@ -4,12 +4,16 @@ import { autostart } from './autostart';
 import { command } from './command';
 import { ffmpeg } from './ffmpeg';
 import { permissions } from './permissions';
+import { notification } from './notification';
 import { text } from './text';
+import { toast } from './toast';
 
 // Still to join as their parts are built: blobs.audio, localShortcutManager,
-// notification, toast, sound.
+// sound.
 export const services = {
 	text,
+	notification,
+	toast,
 };
 
 // Still to join: tray, globalShortcutManager, recorder.

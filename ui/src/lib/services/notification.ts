@@ -1,6 +1,7 @@
 // System notifications through the shell's notification plug-in.
 import { nanoid } from 'nanoid';
-import { defineErrors, extractErrorMessage, invoke, Ok, tryAsync, withCause, type Result } from '$lib/native';
+import { defineErrors, extractErrorMessage, Ok, tryAsync, withCause, type Result } from '$lib/native';
+import * as plugin from '$lib/native/plugins/notification';
 import type { NotificationOptions } from './notification-options';
 
 export const NotificationErrors = defineErrors({
@@ -37,14 +38,14 @@ export function numericNotificationId(text: string): number {
 async function clearNumeric(id: number): Promise<void> {
 	let active: { id: number }[];
 	try {
-		active = await invoke<{ id: number }[]>('plugin:notification|get_active');
+		active = await plugin.active();
 	} catch (error) {
 		console.warn(`Failed to retrieve active notifications: ${extractErrorMessage(error)}`);
 		return;
 	}
 	if (!active.some((notification) => notification.id === id)) return;
 	try {
-		await invoke('plugin:notification|remove_active', { notifications: [{ id }] });
+		await plugin.removeActive([id]);
 	} catch (error) {
 		console.warn(`Failed to remove notification with id ${id}: ${extractErrorMessage(error)}`);
 	}
@@ -53,8 +54,8 @@ async function clearNumeric(id: number): Promise<void> {
 async function permissionGranted(): Promise<boolean> {
 	const decided = typeof Notification === 'undefined' ? 'default' : Notification.permission;
 	let granted =
-		decided === 'default' ? await invoke<boolean>('plugin:notification|is_permission_granted') : decided === 'granted';
-	if (!granted) granted = (await invoke<string>('plugin:notification|request_permission')) === 'granted';
+		decided === 'default' ? await plugin.isPermissionGranted() : decided === 'granted';
+	if (!granted) granted = (await plugin.requestPermission()) === 'granted';
 	return granted;
 }
 
@@ -65,9 +66,9 @@ async function notify(options: NotificationOptions): Promise<Result<number, Noti
 			await clearNumeric(id);
 			// Without permission nothing is posted, and that is no failure.
 			if (!(await permissionGranted())) return id;
-			const posted: Record<string, unknown> = { id, title: String(options.title), autoCancel: true };
+			const posted: plugin.NotificationOptions = { id, title: String(options.title), autoCancel: true };
 			if (options.description !== undefined) posted.body = String(options.description);
-			await invoke('plugin:notification|notify', { options: posted });
+			await plugin.sendNotification(posted);
 			return id;
 		},
 		catch: (cause) => NotificationErrors.SendFailed({ cause }),
