@@ -101,11 +101,13 @@ struct GtkShell::Impl {
     bool automation = false;
     std::vector<std::unique_ptr<WebWindow>> windows;
     std::unique_ptr<TrayIcon> tray;
-    // What the pages made through the tray, menu and image plug-ins.
+    // Everything the pages made (menus, images, trays, open files), by the
+    // window that made it.
+    ResourceTable resources;
+    // The tray, menu and image plug-ins' view of it.
     std::shared_ptr<TrayResources> tray_resources;
     EventListeners listeners;
     PluginRegistry plugins;
-    ResourceTable resources;
     GtkSystemClipboard clipboard{post_to_main};
     GtkShell* host = nullptr;
     int listen_fd = -1;
@@ -563,13 +565,16 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     window->closed_ = true;
     window->shell_.listeners.clear(window->label());
+    window->shell_.resources.close_all(window->label());
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    // A new document starts without listeners.
+    // A new document starts without listeners, and what the page before it
+    // made is freed.
     if (event == WEBKIT_LOAD_COMMITTED) {
         auto* window = static_cast<WebWindow*>(self);
         window->shell_.listeners.clear(window->label());
+        window->shell_.resources.close_all(window->label());
     }
 }
 
@@ -765,7 +770,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     register_path_plugin(impl->plugins, std::make_shared<platform::XdgDirectories>());
     const auto picked = std::make_shared<UserPickedPaths>();  // what dialog|open hands out, readable
     const PathScope file_scope(application_roots, picked);
-    register_fs_plugin(impl->plugins, file_scope);
+    register_fs_plugin(impl->plugins, file_scope, impl->resources);
     register_opener_plugin(impl->plugins, file_scope, std::make_shared<platform::GioLauncher>());
     register_resources_plugin(impl->plugins, impl->resources);
     register_clipboard_manager_plugin(impl->plugins, impl->clipboard);
@@ -780,7 +785,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     impl->application =
         gtk_application_new(std::string(impl->context.config->identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     impl->tray = TrayIcon::create(impl->context.config->tray);
-    impl->tray_resources = std::make_shared<TrayResources>(impl->tray.get(), [](const std::string& id) {
+    impl->tray_resources = std::make_shared<TrayResources>(impl->resources, impl->tray.get(), [](const std::string& id) {
         return std::expected<std::unique_ptr<TrayBackend>, std::string>(TrayIcon::create({.id = id, .tooltip = ""}));
     });
     register_tray_plugin(impl->plugins, impl->tray_resources);
@@ -808,8 +813,10 @@ int GtkShell::run() {
                      }),
                      &impl);
     const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
-    // The process ends with _Exit, which runs no destructor: the tray's icon
-    // folder would stay behind in the temporary folder.
+    // The process ends with _Exit, which runs no destructor: the icon folders
+    // of the configured tray and of those the pages made would stay behind
+    // in the temporary folder.
+    impl.resources.clear();
     impl.tray.reset();
     return impl.exit_code != 0 ? impl.exit_code : status;
 }

@@ -55,7 +55,7 @@ protected:
         fs::create_symlink(base / "app/sub/ok.txt", base / "app/inner_link");
         fs::create_directory_symlink(base / "outside", base / "picked/link_out");
         picked->add(base / "picked");
-        handles = register_fs_plugin(plugins, PathScope([this] { return roots; }, picked));
+        register_fs_plugin(plugins, PathScope([this] { return roots; }, picked), resources);
     }
     ~FsPluginTest() override { fs::remove_all(base); }
 
@@ -74,7 +74,7 @@ protected:
     FakeHost host;
     EventListeners listeners;
     PluginRegistry plugins;
-    std::shared_ptr<FsHandles> handles;
+    ResourceTable resources;
 };
 
 TEST_F(FsPluginTest, ConfinementTable) {
@@ -222,8 +222,8 @@ TEST_F(FsPluginTest, LineReaderAndWritableHandle) {
     for (int i = 0; i < 5; ++i) lines.push_back(call("read_text_file_lines_next", {{"rid", rid}}).value());
     EXPECT_EQ(lines, (std::vector<nlohmann::json>{{"one", false}, {"two", false}, {"", false}, {"last", false},
                                                   {nullptr, true}}));
-    EXPECT_TRUE(handles->close(rid.get<std::uint64_t>()));
-    EXPECT_FALSE(handles->close(rid.get<std::uint64_t>()));
+    EXPECT_TRUE(resources.close("main", rid.get<ResourceId>()));
+    EXPECT_FALSE(resources.close("main", rid.get<ResourceId>()));
     EXPECT_FALSE(call("read_text_file_lines_next", {{"rid", rid}}));
 
     const auto file = call("create", {{"path", p("out/log.txt")}}).value();
@@ -231,7 +231,7 @@ TEST_F(FsPluginTest, LineReaderAndWritableHandle) {
     EXPECT_EQ(call("write", {{"rid", file}, {"data", {99}}}).value(), 1);
     EXPECT_FALSE(call("write", {{"rid", rid}, {"data", "x"}}));                           // closed
     EXPECT_FALSE(call("read_text_file_lines_next", {{"rid", file}}));                    // not a reader
-    EXPECT_TRUE(handles->close(file.get<std::uint64_t>()));
+    EXPECT_TRUE(resources.close("main", file.get<ResourceId>()));
     EXPECT_EQ(read_all(base / "out/log.txt"), "abc");
 }
 
@@ -256,7 +256,8 @@ TEST(FsPluginScope, ApplicationFoldersOutputFolderAndBaseDirectories) {
     ASSERT_TRUE(core::write_runtime_config(config, data));
 
     PluginRegistry plugins;
-    register_fs_plugin(plugins, PathScope(application_roots, std::make_shared<UserPickedPaths>()));
+    ResourceTable resources;
+    register_fs_plugin(plugins, PathScope(application_roots, std::make_shared<UserPickedPaths>()), resources);
     FakeHost host;
     EventListeners listeners;
     const auto call = [&](const nlohmann::json& args) {

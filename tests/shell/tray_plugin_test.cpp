@@ -14,63 +14,35 @@
 #include "shell/plugin_calls.h"
 #include "shell/plugins/image_plugin.h"
 #include "shell/plugins/menu_plugin.h"
+#include "shell/plugins/resources_plugin.h"
+#include "recording_tray.h"
 
 namespace tovra::shell {
 namespace {
-
-// Records what the plug-ins ask of one tray.
-class RecordingTray final : public TrayBackend {
-public:
-    explicit RecordingTray(std::string id) : id_(std::move(id)) {}
-    const std::string& id() const override { return id_; }
-    Status set_icon(const RgbaImage& image) override {
-        icon = image;
-        return {};
-    }
-    Status set_menu(const std::vector<TrayMenuEntry>& entries, OnActivate activate) override {
-        menu = entries;
-        on_activate = std::move(activate);
-        return {};
-    }
-    Status set_title(std::string_view text) override {
-        title = text;
-        return {};
-    }
-    Status set_visible(bool on) override {
-        visible = on;
-        return {};
-    }
-
-    std::optional<RgbaImage> icon;
-    std::vector<TrayMenuEntry> menu;
-    OnActivate on_activate;
-    std::string title;
-    bool visible = true;
-
-private:
-    std::string id_;
-};
 
 using Kind = TrayMenuEntry::Kind;
 
 class TrayPluginTest : public ::testing::Test {
 protected:
     TrayPluginTest() {
-        resources = std::make_shared<TrayResources>(&configured, [this](const std::string& id) {
-            auto tray = std::make_unique<RecordingTray>(id);
+        resources = std::make_shared<TrayResources>(table, &configured, [this](const std::string& id) {
+            auto tray = std::make_unique<RecordingTray>(id, &ended);
             made.push_back(tray.get());
             return std::expected<std::unique_ptr<TrayBackend>, std::string>(std::move(tray));
         });
         register_tray_plugin(page.plugins, resources);
         register_menu_plugin(page.plugins, resources);
         register_image_plugin(page.plugins, resources);
+        register_resources_plugin(page.plugins, table);
     }
 
     // The configured tray's resource id, as the tray controller finds it.
     std::uint32_t tray_rid() { return page.value("plugin:tray|get_by_id", {{"id", "tovra-tray"}}).get<std::uint32_t>(); }
 
+    ResourceTable table;
     RecordingTray configured{"tovra-tray"};
     std::vector<RecordingTray*> made;
+    std::vector<std::string> ended;
     std::shared_ptr<TrayResources> resources;
     PagePluginCalls page;
 };
@@ -227,11 +199,11 @@ TEST_F(TrayPluginTest, TraysByIdTitleVisibilityAndWhatAnIndicatorHasNot) {
     EXPECT_EQ(made[0]->menu.size(), 1u);
     EXPECT_EQ(page.call("plugin:tray|new", {{"options", {{"id", "tovra-tray"}}}}),
               (Answer{false, R"("a tray with id \"tovra-tray\" already exists")"}));
-    EXPECT_TRUE(resources->close(made_tray[0].get<std::uint32_t>()));
+    EXPECT_EQ(page.call("plugin:resources|close", {{"rid", made_tray[0]}}), (Answer{true, "null"}));
+    EXPECT_EQ(ended, std::vector<std::string>{"extra"});
     EXPECT_EQ(page.call("plugin:tray|get_by_id", {{"id", "extra"}}), (Answer{true, "null"}));
-    EXPECT_FALSE(resources->close(made_tray[0].get<std::uint32_t>()));
     // Closing the configured tray's id leaves the tray.
-    EXPECT_TRUE(resources->close(tray));
+    EXPECT_EQ(page.call("plugin:resources|close", {{"rid", tray}}), (Answer{true, "null"}));
     EXPECT_TRUE(page.value("plugin:tray|get_by_id", {{"id", "tovra-tray"}}).is_number());
 }
 

@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <format>
-#include <map>
-#include <mutex>
-#include <variant>
+#include <memory>
 
 #include "services/file_ops.h"
 #include "shell/plugins/plugin_args.h"
@@ -60,10 +58,11 @@ std::expected<std::string, std::string> data_arg(const nlohmann::json& args) {
     return bytes;
 }
 
-std::expected<std::uint64_t, std::string> rid_arg(const nlohmann::json& args) {
+std::expected<ResourceId, std::string> rid_arg(const nlohmann::json& args) {
     const auto it = args.find("rid");
-    if (it == args.end() || !is_count(*it)) return std::unexpected(std::string("missing argument `rid`"));
-    return it->get<std::uint64_t>();
+    const auto rid = it == args.end() ? std::nullopt : resource_id(*it);
+    if (!rid) return std::unexpected(std::string("missing argument `rid`"));
+    return *rid;
 }
 
 nlohmann::json file_info(const struct stat& s) {
@@ -91,39 +90,31 @@ nlohmann::json file_info(const struct stat& s) {
 struct CloseFile {
     void operator()(FILE* file) const { std::fclose(file); }
 };
-struct LineReader {
+
+// A file opened for writing.
+struct OpenFile final : Resource {
+    explicit OpenFile(UniqueFd opened) : fd(std::move(opened)) {}
+    void close() override { fd.reset(); }
+    UniqueFd fd;
+};
+
+struct LineReader final : Resource {
+    void close() override { file.reset(); }
     std::unique_ptr<FILE, CloseFile> file;
 };
 
-class HandleTable final : public FsHandles {
-public:
-    using Handle = std::variant<UniqueFd, LineReader>;
-
-    std::uint64_t add(Handle handle) {
-        std::lock_guard lock(mutex_);
-        const std::uint64_t rid = next_++;
-        handles_.emplace(rid, std::move(handle));
-        return rid;
-    }
-
-    template <class Use>
-    PluginResult with(std::uint64_t rid, Use use) {
-        std::lock_guard lock(mutex_);
-        const auto it = handles_.find(rid);
-        if (it == handles_.end()) return std::unexpected(std::format("no open file with resource id {}", rid));
-        return use(it->second);
-    }
-
-    bool close(std::uint64_t rid) override {
-        std::lock_guard lock(mutex_);
-        return handles_.erase(rid) > 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::uint64_t next_ = 1;
-    std::map<std::uint64_t, Handle> handles_;
-};
+// The calling window's open file of this kind under `rid`.
+template <class Handle>
+std::expected<std::shared_ptr<Handle>, std::string> handle_of(const ResourceTable& resources, const PluginCall& call,
+                                                              std::string_view not_this_kind) {
+    auto rid = rid_arg(call.args);
+    if (!rid) return std::unexpected(rid.error());
+    const auto resource = resources.get<Resource>(call.window_label, *rid);
+    if (!resource) return std::unexpected(std::format("no open file with resource id {}", *rid));
+    auto handle = std::dynamic_pointer_cast<Handle>(resource);
+    if (!handle) return std::unexpected(std::string(not_this_kind));
+    return handle;
+}
 
 std::expected<UniqueFd, int> open_nofollow(const fs::path& path, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, file_mode));
@@ -212,13 +203,11 @@ PluginResult remove_path(const fs::path& path, bool recursive) {
     return nullptr;
 }
 
-PluginResult next_line(HandleTable::Handle& handle) {
-    auto* reader = std::get_if<LineReader>(&handle);
-    if (reader == nullptr) return std::unexpected(std::string("the resource is not a line reader"));
+PluginResult next_line(LineReader& reader) {
     char* line = nullptr;
     std::size_t capacity = 0;
     errno = 0;
-    const ssize_t length = ::getline(&line, &capacity, reader->file.get());
+    const ssize_t length = ::getline(&line, &capacity, reader.file.get());
     std::unique_ptr<char, void (*)(void*)> owned(line, &std::free);
     if (length < 0) {
         if (errno != 0) return std::unexpected(std::format("failed to read line: {}", os_error_text(errno)));
@@ -232,58 +221,58 @@ PluginResult next_line(HandleTable::Handle& handle) {
 
 }  // namespace
 
-std::shared_ptr<FsHandles> register_fs_plugin(PluginRegistry& registry, PathScope scope) {
-    auto handles = std::make_shared<HandleTable>();
+void register_fs_plugin(PluginRegistry& registry, PathScope scope, ResourceTable& resources) {
     const auto add = [&](std::string command, PathAccess access, auto body) {
-        registry.add("plugin:fs|" + command, [scope, access, body, handles](PluginCall& call) -> PluginResult {
+        registry.add("plugin:fs|" + command, [scope, access, body, &resources](PluginCall& call) -> PluginResult {
             auto path = scoped_path(scope, call.args, "path", "baseDir", access);
             if (!path) return std::unexpected(path.error());
-            return body(*path, call.args, *handles);
+            return body(*path, call, resources);
         });
     };
-    using Args = const nlohmann::json&;
+    using Call = const PluginCall&;
+    using Table = ResourceTable&;
 
-    add("exists", PathAccess::read, [](const fs::path& path, Args, HandleTable&) -> PluginResult {
+    add("exists", PathAccess::read, [](const fs::path& path, Call, Table) -> PluginResult {
         struct stat s {};
         if (::lstat(path.c_str(), &s) == 0) return true;
         if (errno == ENOENT || errno == ENOTDIR) return false;
         return std::unexpected(failure("check existence", path, errno));
     });
-    add("stat", PathAccess::read, [](const fs::path& path, Args, HandleTable&) -> PluginResult {
+    add("stat", PathAccess::read, [](const fs::path& path, Call, Table) -> PluginResult {
         struct stat s {};
         if (::lstat(path.c_str(), &s) != 0) return std::unexpected(failure("get information", path, errno));
         return file_info(s);
     });
-    add("read_dir", PathAccess::read, [](const fs::path& path, Args, HandleTable&) { return read_dir(path); });
-    add("read_file", PathAccess::read, [](const fs::path& path, Args, HandleTable&) -> PluginResult {
+    add("read_dir", PathAccess::read, [](const fs::path& path, Call, Table) { return read_dir(path); });
+    add("read_file", PathAccess::read, [](const fs::path& path, Call, Table) -> PluginResult {
         auto bytes = read_whole(path);
         if (!bytes) return std::unexpected(bytes.error());
         nlohmann::json list = nlohmann::json::array();
         for (const char c : *bytes) list.push_back(static_cast<std::uint8_t>(c));
         return list;
     });
-    add("read_text_file", PathAccess::read, [](const fs::path& path, Args, HandleTable&) -> PluginResult {
+    add("read_text_file", PathAccess::read, [](const fs::path& path, Call, Table) -> PluginResult {
         auto bytes = read_whole(path);
         if (!bytes) return std::unexpected(bytes.error());
         return utf8_lossy(*bytes);
     });
-    add("read_text_file_lines", PathAccess::read, [](const fs::path& path, Args, HandleTable& table) -> PluginResult {
+    add("read_text_file_lines", PathAccess::read, [](const fs::path& path, Call call, Table table) -> PluginResult {
         auto fd = open_for_reading(path);
         if (!fd) return std::unexpected(failure("open file", path, fd.error()));
-        LineReader reader;
-        reader.file.reset(::fdopen(fd->get(), "r"));
-        if (!reader.file) return std::unexpected(failure("open file", path, errno));
+        auto reader = std::make_shared<LineReader>();
+        reader->file.reset(::fdopen(fd->get(), "r"));
+        if (!reader->file) return std::unexpected(failure("open file", path, errno));
         fd->release();
-        return table.add(std::move(reader));
+        return table.add(call.window_label, std::move(reader));
     });
-    registry.add("plugin:fs|read_text_file_lines_next", [handles](PluginCall& call) -> PluginResult {
-        auto rid = rid_arg(call.args);
-        if (!rid) return std::unexpected(rid.error());
-        return handles->with(*rid, next_line);
+    registry.add("plugin:fs|read_text_file_lines_next", [&resources](PluginCall& call) -> PluginResult {
+        auto reader = handle_of<LineReader>(resources, call, "the resource is not a line reader");
+        if (!reader) return std::unexpected(reader.error());
+        return next_line(**reader);
     });
 
-    add("mkdir", PathAccess::write, [](const fs::path& path, Args args, HandleTable&) -> PluginResult {
-        if (option_flag(args, "recursive", false)) {
+    add("mkdir", PathAccess::write, [](const fs::path& path, Call call, Table) -> PluginResult {
+        if (option_flag(call.args, "recursive", false)) {
             if (auto made = create_private_dirs(path); !made)
                 return std::unexpected(failure("create directory", path, made.error()));
         } else if (::mkdir(path.c_str(), 0700) != 0) {
@@ -291,23 +280,23 @@ std::shared_ptr<FsHandles> register_fs_plugin(PluginRegistry& registry, PathScop
         }
         return nullptr;
     });
-    const auto write = [](const fs::path& path, Args args, HandleTable&) -> PluginResult {
-        if (auto written = write_whole(path, args); !written) return std::unexpected(written.error());
+    const auto write = [](const fs::path& path, Call call, Table) -> PluginResult {
+        if (auto written = write_whole(path, call.args); !written) return std::unexpected(written.error());
         return nullptr;
     };
     add("write_file", PathAccess::write, write);
     add("write_text_file", PathAccess::write, write);
-    add("remove", PathAccess::write, [](const fs::path& path, Args args, HandleTable&) {
-        return remove_path(path, option_flag(args, "recursive", false));
+    add("remove", PathAccess::write, [](const fs::path& path, Call call, Table) {
+        return remove_path(path, option_flag(call.args, "recursive", false));
     });
-    add("create", PathAccess::write, [](const fs::path& path, Args, HandleTable& table) -> PluginResult {
+    add("create", PathAccess::write, [](const fs::path& path, Call call, Table table) -> PluginResult {
         auto fd = open_nofollow(path, O_RDWR | O_CREAT | O_TRUNC);
         if (!fd) return std::unexpected(failure("create file", path, fd.error()));
-        return table.add(std::move(*fd));
+        return table.add(call.window_label, std::make_shared<OpenFile>(std::move(*fd)));
     });
-    add("truncate", PathAccess::write, [](const fs::path& path, Args args, HandleTable&) -> PluginResult {
+    add("truncate", PathAccess::write, [](const fs::path& path, Call call, Table) -> PluginResult {
         std::int64_t length = 0;
-        if (const auto len = args.find("len"); len != args.end() && !len->is_null()) {
+        if (const auto len = call.args.find("len"); len != call.args.end() && !len->is_null()) {
             if (!is_count(*len)) return std::unexpected(std::string("`len` must be a non-negative integer"));
             length = len->get<std::int64_t>();
         }
@@ -316,18 +305,14 @@ std::shared_ptr<FsHandles> register_fs_plugin(PluginRegistry& registry, PathScop
         if (::ftruncate(fd->get(), length) != 0) return std::unexpected(failure("truncate file", path, errno));
         return nullptr;
     });
-    registry.add("plugin:fs|write", [handles](PluginCall& call) -> PluginResult {
-        auto rid = rid_arg(call.args);
-        if (!rid) return std::unexpected(rid.error());
+    registry.add("plugin:fs|write", [&resources](PluginCall& call) -> PluginResult {
+        auto file = handle_of<OpenFile>(resources, call, "the resource is not a file opened for writing");
+        if (!file) return std::unexpected(file.error());
         auto data = data_arg(call.args);
         if (!data) return std::unexpected(data.error());
-        return handles->with(*rid, [&](HandleTable::Handle& handle) -> PluginResult {
-            auto* fd = std::get_if<UniqueFd>(&handle);
-            if (fd == nullptr) return std::unexpected(std::string("the resource is not a file opened for writing"));
-            if (auto written = services::write_whole_fd(fd->get(), *data); !written)
-                return std::unexpected(std::format("failed to write: {}", os_error_text(written.error())));
-            return data->size();
-        });
+        if (auto written = services::write_whole_fd((*file)->fd.get(), *data); !written)
+            return std::unexpected(std::format("failed to write: {}", os_error_text(written.error())));
+        return data->size();
     });
 
     // Commands with two paths.
@@ -349,7 +334,6 @@ std::shared_ptr<FsHandles> register_fs_plugin(PluginRegistry& registry, PathScop
         if (auto copied = copy_whole(*from, *to); !copied) return std::unexpected(copied.error());
         return nullptr;
     });
-    return handles;
 }
 
 }  // namespace tovra::shell

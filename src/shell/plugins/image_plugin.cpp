@@ -67,23 +67,23 @@ std::expected<std::vector<std::uint8_t>, std::string> bytes_arg(const nlohmann::
     return bytes;
 }
 
-std::expected<std::shared_ptr<RgbaImage>, std::string> image_of(const TrayResources& resources,
-                                                                const nlohmann::json& args) {
-    auto rid = rid_arg(args);
+std::expected<std::shared_ptr<RgbaImage>, std::string> image_of(const TrayResources& resources, PluginCall& call) {
+    auto rid = rid_arg(call.args);
     if (!rid) return std::unexpected(rid.error());
-    return resources.get<RgbaImage>(*rid);
+    return resources.get<RgbaImage>(call.window_label, *rid);
 }
 
-PluginResult added(TrayResources& resources, std::expected<RgbaImage, std::string> image) {
+PluginResult added(TrayResources& resources, PluginCall& call, std::expected<RgbaImage, std::string> image) {
     if (!image) return std::unexpected(image.error());
-    return resources.add(std::make_shared<RgbaImage>(std::move(*image)));
+    return resources.add(call.window_label, std::make_shared<RgbaImage>(std::move(*image)));
 }
 
 }  // namespace
 
-std::expected<RgbaImage, std::string> image_from_arg(const TrayResources& resources, const nlohmann::json& value) {
-    if (const auto rid = whole_number(value); rid && *rid <= UINT32_MAX) {
-        auto image = resources.get<RgbaImage>(static_cast<std::uint32_t>(*rid));
+std::expected<RgbaImage, std::string> image_from_arg(const TrayResources& resources, std::string_view owner,
+                                                     const nlohmann::json& value) {
+    if (const auto rid = resource_id(value)) {
+        auto image = resources.get<RgbaImage>(owner, *rid);
         if (!image) return std::unexpected(image.error());
         return **image;
     }
@@ -106,25 +106,25 @@ void register_image_plugin(PluginRegistry& registry, std::shared_ptr<TrayResourc
             return std::unexpected(std::format("expected {} bytes of RGBA for {} x {} pixels",
                                                static_cast<std::size_t>(image.width) * image.height * 4, image.width,
                                                image.height));
-        return added(*resources, std::move(image));
+        return added(*resources, call, std::move(image));
     });
     registry.add("plugin:image|from_bytes", [resources](PluginCall& call) -> PluginResult {
         auto bytes = bytes_arg(call.args.value("bytes", nlohmann::json()), "bytes");
         if (!bytes) return std::unexpected(bytes.error());
-        return added(*resources, decode(*bytes));
+        return added(*resources, call, decode(*bytes));
     });
     registry.add("plugin:image|from_path", [resources](PluginCall& call) -> PluginResult {
         const auto path = call.args.find("path");
         if (path == call.args.end() || !path->is_string()) return std::unexpected(std::string("missing string argument `path`"));
-        return added(*resources, load(path->get<std::string>()));
+        return added(*resources, call, load(path->get<std::string>()));
     });
     registry.add("plugin:image|rgba", [resources](PluginCall& call) -> PluginResult {
-        auto image = image_of(*resources, call.args);
+        auto image = image_of(*resources, call);
         if (!image) return std::unexpected(image.error());
         return (*image)->rgba;
     });
     registry.add("plugin:image|size", [resources](PluginCall& call) -> PluginResult {
-        auto image = image_of(*resources, call.args);
+        auto image = image_of(*resources, call);
         if (!image) return std::unexpected(image.error());
         return nlohmann::json{{"width", (*image)->width}, {"height", (*image)->height}};
     });

@@ -35,6 +35,7 @@ std::expected<Kind, std::string> kind_from(const nlohmann::json& value) {
 
 struct Builder {
     TrayResources& resources;
+    std::string_view owner;
     std::uint64_t& next_id;
 
     NodeResult make(Kind kind, const nlohmann::json& options) {
@@ -68,16 +69,16 @@ struct Builder {
         if (entry.is_array() && !entry.empty()) {
             auto rid = rid_arg(nlohmann::json{{"rid", entry[0]}});
             if (!rid) return std::unexpected(std::string("expected an item as [rid, kind]"));
-            return resources.get<MenuNode>(*rid);
+            return resources.get<MenuNode>(owner, *rid);
         }
         if (!entry.is_object()) return std::unexpected(std::string("expected an item as [rid, kind] or its options"));
         const Kind kind = entry.contains("items")     ? Kind::submenu
                           : entry.contains("item")    ? Kind::separator
                           : entry.contains("checked") ? Kind::check
                                                       : Kind::item;
-        auto node = make(kind, entry);
-        if (node) resources.add(*node);
-        return node;
+        // No id of its own until the page asks for one: it goes with the
+        // menu unless the page holds it.
+        return make(kind, entry);
     }
 
     std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> items(const nlohmann::json& list) {
@@ -93,8 +94,8 @@ struct Builder {
     }
 };
 
-nlohmann::json describe(TrayResources& resources, const std::shared_ptr<MenuNode>& node) {
-    return nlohmann::json::array({resources.id_for(node), kind_name(node->kind), node->id});
+nlohmann::json describe(TrayResources& resources, std::string_view owner, const std::shared_ptr<MenuNode>& node) {
+    return nlohmann::json::array({resources.id_for(owner, node), kind_name(node->kind), node->id});
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ void register_menu_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
         registry.add(std::format("plugin:menu|{}", name), [resources, body](PluginCall& call) -> PluginResult {
             auto rid = rid_arg(call.args);
             if (!rid) return std::unexpected(rid.error());
-            auto node = resources->get<MenuNode>(*rid);
+            auto node = resources->get<MenuNode>(call.window_label, *rid);
             if (!node) return std::unexpected(node.error());
             PluginResult result = body(**node, call);
             if (!result) return result;
@@ -120,10 +121,10 @@ void register_menu_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
             return std::unexpected(std::format("{} \"{}\" holds no items", kind_name(node.kind), node.id));
         return {};
     };
-    auto insert_at = [resources, next_id, container](MenuNode& node, const nlohmann::json& items,
+    auto insert_at = [resources, next_id, container](MenuNode& node, PluginCall& call, const nlohmann::json& items,
                                                       std::size_t position) -> PluginResult {
         if (auto held = container(node); !held) return std::unexpected(held.error());
-        Builder builder{*resources, *next_id};
+        Builder builder{*resources, call.window_label, *next_id};
         auto nodes = builder.items(items.is_array() ? items : nlohmann::json::array({items}));
         if (!nodes) return std::unexpected(nodes.error());
         position = std::min(position, node.items.size());
@@ -134,21 +135,21 @@ void register_menu_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
     registry.add("plugin:menu|new", [resources, next_id](PluginCall& call) -> PluginResult {
         auto kind = kind_from(call.args.value("kind", nlohmann::json()));
         if (!kind) return std::unexpected(kind.error());
-        Builder builder{*resources, *next_id};
+        Builder builder{*resources, call.window_label, *next_id};
         auto node = builder.make(*kind, call.args.value("options", nlohmann::json::object()));
         if (!node) return std::unexpected(node.error());
-        return nlohmann::json::array({resources->add(*node), (*node)->id});
+        return nlohmann::json::array({resources->add(call.window_label, *node), (*node)->id});
     });
     command("append", [insert_at](MenuNode& node, PluginCall& call) {
-        return insert_at(node, call.args.value("items", nlohmann::json::array()), node.items.size());
+        return insert_at(node, call, call.args.value("items", nlohmann::json::array()), node.items.size());
     });
     command("prepend", [insert_at](MenuNode& node, PluginCall& call) {
-        return insert_at(node, call.args.value("items", nlohmann::json::array()), 0);
+        return insert_at(node, call, call.args.value("items", nlohmann::json::array()), 0);
     });
     command("insert", [insert_at](MenuNode& node, PluginCall& call) -> PluginResult {
         const auto position = whole_number(call.args.value("position", nlohmann::json()));
         if (!position) return std::unexpected(std::string("missing argument `position`"));
-        return insert_at(node, call.args.value("items", nlohmann::json::array()), *position);
+        return insert_at(node, call, call.args.value("items", nlohmann::json::array()), *position);
     });
     command("remove", [resources, container](MenuNode& node, PluginCall& call) -> PluginResult {
         if (auto held = container(node); !held) return std::unexpected(held.error());
@@ -157,7 +158,7 @@ void register_menu_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
             return std::unexpected(std::string("expected `item` as [rid, kind]"));
         auto rid = rid_arg(nlohmann::json{{"rid", (*item)[0]}});
         if (!rid) return std::unexpected(rid.error());
-        auto removed = resources->get<MenuNode>(*rid);
+        auto removed = resources->get<MenuNode>(call.window_label, *rid);
         if (!removed) return std::unexpected(removed.error());
         const auto it = std::ranges::find(node.items, *removed);
         if (it == node.items.end()) return std::unexpected(std::format("item \"{}\" is not in this menu", (*removed)->id));
@@ -170,21 +171,21 @@ void register_menu_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
         if (!position) return std::unexpected(std::string("missing argument `position`"));
         if (*position >= node.items.size()) return nullptr;
         const auto it = node.items.begin() + static_cast<std::ptrdiff_t>(*position);
-        nlohmann::json removed = describe(*resources, *it);
+        nlohmann::json removed = describe(*resources, call.window_label, *it);
         node.items.erase(it);
         return removed;
     });
-    command("items", [resources, container](MenuNode& node, PluginCall&) -> PluginResult {
+    command("items", [resources, container](MenuNode& node, PluginCall& call) -> PluginResult {
         if (auto held = container(node); !held) return std::unexpected(held.error());
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& item : node.items) list.push_back(describe(*resources, item));
+        for (const auto& item : node.items) list.push_back(describe(*resources, call.window_label, item));
         return list;
     });
     command("get", [resources, container](MenuNode& node, PluginCall& call) -> PluginResult {
         if (auto held = container(node); !held) return std::unexpected(held.error());
         const std::string id = call.args.value("id", std::string());
         for (const auto& item : node.items)
-            if (item->id == id) return describe(*resources, item);
+            if (item->id == id) return describe(*resources, call.window_label, item);
         return nullptr;
     });
     command("text", [](MenuNode& node, PluginCall&) -> PluginResult { return node.text; });

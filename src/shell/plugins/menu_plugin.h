@@ -1,7 +1,7 @@
 #pragma once
 // "plugin:menu|...": the menus and items the pages build for the tray
 // (items with text, enabled, checked and accelerator, real separators,
-// submenus), kept in the tray resource table. A change to a menu that a
+// submenus), kept in the shell's resource table. A change to a menu that a
 // tray shows is shown at once.
 
 #include <memory>

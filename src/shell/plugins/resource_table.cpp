@@ -1,6 +1,7 @@
 #include "shell/plugins/resource_table.h"
 
 #include <format>
+#include <limits>
 #include <vector>
 
 namespace tovra::shell {
@@ -17,30 +18,57 @@ std::shared_ptr<Resource> ResourceTable::find(std::string_view owner, ResourceId
     return it->second.resource;
 }
 
+std::optional<ResourceId> ResourceTable::find_if(std::string_view owner,
+                                                 const std::function<bool(const Resource&)>& match) const {
+    for (const auto& [id, entry] : entries_)
+        if (entry.owner == owner && match(*entry.resource)) return id;
+    return std::nullopt;
+}
+
 std::expected<void, std::string> ResourceTable::close(std::string_view owner, ResourceId id) {
     const auto it = entries_.find(id);
     if (it == entries_.end() || it->second.owner != owner) return std::unexpected(invalid_resource_id(id));
     // Out of the table first: a close that reaches back into the table
-    // (a menu closing its items) finds a consistent one.
+    // finds a consistent one.
     std::shared_ptr<Resource> resource = std::move(it->second.resource);
     entries_.erase(it);
     resource->close();
     return {};
 }
 
-void ResourceTable::close_all(std::string_view owner) {
-    std::vector<std::shared_ptr<Resource>> closing;
+void ResourceTable::close_where(const std::function<bool(const Entry&)>& closing) {
+    std::vector<std::shared_ptr<Resource>> closed;
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.owner == owner) {
-            closing.push_back(std::move(it->second.resource));
+        if (closing(it->second)) {
+            closed.push_back(std::move(it->second.resource));
             it = entries_.erase(it);
         } else {
             ++it;
         }
     }
-    for (const auto& resource : closing) resource->close();
+    for (const auto& resource : closed) resource->close();
+}
+
+void ResourceTable::close_all(std::string_view owner) {
+    close_where([owner](const Entry& entry) { return entry.owner == owner; });
+}
+
+void ResourceTable::clear() {
+    close_where([](const Entry&) { return true; });
 }
 
 std::string invalid_resource_id(ResourceId id) { return std::format("resource id {} is invalid", id); }
+
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    return std::nullopt;
+}
+
+std::optional<ResourceId> resource_id(const nlohmann::json& value) {
+    const auto id = whole_number(value);
+    if (!id || *id > std::numeric_limits<ResourceId>::max()) return std::nullopt;
+    return static_cast<ResourceId>(*id);
+}
 
 }  // namespace tovra::shell

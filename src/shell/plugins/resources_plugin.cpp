@@ -1,18 +1,15 @@
 #include "shell/plugins/resources_plugin.h"
 
-#include <limits>
 #include <string>
 
 namespace tovra::shell {
 
 void register_resources_plugin(PluginRegistry& registry, ResourceTable& resources) {
     registry.add("plugin:resources|close", [&resources](PluginCall& call) -> PluginResult {
-        const auto rid = call.args.find("rid");
-        if (rid == call.args.end() || !rid->is_number_unsigned() ||
-            rid->get<std::uint64_t>() > std::numeric_limits<ResourceId>::max())
-            return std::unexpected(std::string("missing resource id argument `rid`"));
-        if (auto closed = resources.close(call.window_label, rid->get<ResourceId>()); !closed)
-            return std::unexpected(closed.error());
+        const auto arg = call.args.find("rid");
+        const auto rid = arg == call.args.end() ? std::nullopt : resource_id(*arg);
+        if (!rid) return std::unexpected(std::string("missing resource id argument `rid`"));
+        if (auto closed = resources.close(call.window_label, *rid); !closed) return std::unexpected(closed.error());
         return nullptr;
     });
 }

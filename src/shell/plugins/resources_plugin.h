@@ -1,6 +1,7 @@
 #pragma once
 // The "resources" plug-in: `close` {rid} frees an object the calling page
-// created (a menu, an image, a tray icon).
+// created, whatever its kind (a menu or item, an image, a tray, an open
+// file).
 
 #include "shell/plugins.h"
 #include "shell/plugins/resource_table.h"

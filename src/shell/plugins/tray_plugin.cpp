@@ -11,10 +11,10 @@ namespace {
 
 using Result = std::expected<void, std::string>;
 
-Result set_icon(TrayResources& resources, PageTray& tray, const nlohmann::json& icon) {
+Result set_icon(TrayResources& resources, PageTray& tray, const nlohmann::json& icon, PluginCall& call) {
     // No icon keeps the one shown: an indicator always shows one.
     if (icon.is_null()) return {};
-    auto image = image_from_arg(resources, icon);
+    auto image = image_from_arg(resources, call.window_label, icon);
     if (!image) return std::unexpected(image.error());
     return tray.backend->set_icon(*image);
 }
@@ -26,7 +26,7 @@ Result set_menu(TrayResources& resources, PageTray& tray, const nlohmann::json& 
         if (!menu.is_array() || menu.empty()) return std::unexpected(std::string("expected `menu` as [rid, kind]"));
         auto rid = rid_arg(nlohmann::json{{"rid", menu[0]}});
         if (!rid) return std::unexpected(rid.error());
-        auto found = resources.get<MenuNode>(*rid);
+        auto found = resources.get<MenuNode>(call.window_label, *rid);
         if (!found) return std::unexpected(found.error());
         node = std::move(*found);
     }
@@ -53,7 +53,7 @@ void register_tray_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
         registry.add(std::format("plugin:tray|{}", name), [resources, body](PluginCall& call) -> PluginResult {
             auto rid = rid_arg(call.args);
             if (!rid) return std::unexpected(rid.error());
-            auto tray = resources->get<PageTray>(*rid);
+            auto tray = resources->get<PageTray>(call.window_label, *rid);
             if (!tray) return std::unexpected(tray.error());
             if (!(*tray)->backend) return std::unexpected(std::format("tray \"{}\" was removed", (*tray)->id));
             return body(**tray, call);
@@ -69,15 +69,14 @@ void register_tray_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
             id_it != options.end() && id_it->is_string() ? id_it->get<std::string>() : std::format("tray-{}", ++made);
         auto tray = resources->make_tray(id);
         if (!tray) return std::unexpected(tray.error());
-        const std::uint32_t rid = resources->add(*tray);
-        Result applied = set_icon(*resources, **tray, options.value("icon", nlohmann::json()));
+        Result applied = set_icon(*resources, **tray, options.value("icon", nlohmann::json()), call);
         if (applied) applied = set_menu(*resources, **tray, options.value("menu", nlohmann::json()), call);
         if (applied) applied = set_title(**tray, options.value("title", nlohmann::json()));
         if (!applied) {
             resources->remove_tray(id);
-            resources->close(rid);
             return std::unexpected(applied.error());
         }
+        const ResourceId rid = resources->add(call.window_label, *tray);
         return nlohmann::json::array({rid, id});
     });
     registry.add("plugin:tray|get_by_id", [resources](PluginCall& call) -> PluginResult {
@@ -85,7 +84,7 @@ void register_tray_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
         if (id == call.args.end() || !id->is_string()) return std::unexpected(std::string("missing string argument `id`"));
         auto tray = resources->tray(id->get<std::string>());
         if (!tray) return nullptr;
-        return resources->id_for(tray);
+        return resources->id_for(call.window_label, tray);
     });
     registry.add("plugin:tray|remove_by_id", [resources](PluginCall& call) -> PluginResult {
         const auto id = call.args.find("id");
@@ -94,7 +93,7 @@ void register_tray_plugin(PluginRegistry& registry, std::shared_ptr<TrayResource
         return nullptr;
     });
     command("set_icon", [resources](PageTray& tray, PluginCall& call) {
-        return done(set_icon(*resources, tray, call.args.value("icon", nlohmann::json())));
+        return done(set_icon(*resources, tray, call.args.value("icon", nlohmann::json()), call));
     });
     command("set_menu", [resources](PageTray& tray, PluginCall& call) {
         return done(set_menu(*resources, tray, call.args.value("menu", nlohmann::json()), call));

@@ -18,57 +18,44 @@ MenuNode* find_item(MenuNode& menu, std::string_view id) {
 
 }  // namespace
 
-TrayResources::TrayResources(TrayBackend* configured, TrayFactory factory) : factory_(std::move(factory)) {
+TrayResources::TrayResources(ResourceTable& table, TrayBackend* configured, TrayFactory factory)
+    : table_(table), factory_(std::move(factory)) {
     if (configured) {
-        auto tray = std::make_shared<PageTray>();
-        tray->id = configured->id();
-        tray->backend = configured;
-        trays_.emplace(tray->id, std::move(tray));
+        configured_ = std::make_shared<PageTray>();
+        configured_->id = configured->id();
+        configured_->backend = configured;
+        trays_.emplace(configured_->id, configured_);
     }
 }
 
-std::uint32_t TrayResources::add(TrayResource resource) {
-    const std::uint32_t rid = next_++;
-    table_.emplace(rid, std::move(resource));
-    return rid;
+ResourceId TrayResources::add(std::string_view owner, TrayResource resource) {
+    return table_.add(owner, std::make_shared<TrayHandle>(std::move(resource)));
 }
 
-std::uint32_t TrayResources::id_for(const TrayResource& resource) {
-    for (const auto& [rid, held] : table_)
-        if (held == resource) return rid;
-    return add(resource);
-}
-
-bool TrayResources::close(std::uint32_t rid) {
-    const auto it = table_.find(rid);
-    if (it == table_.end()) return false;
-    const TrayResource resource = std::move(it->second);
-    table_.erase(it);
-    // A tray the page made goes with its last id.
-    if (const auto* tray = std::get_if<std::shared_ptr<PageTray>>(&resource); tray && (*tray)->owned) {
-        bool still_held = false;
-        for (const auto& [other, held] : table_) still_held = still_held || held == resource;
-        if (!still_held) trays_.erase((*tray)->id);
-    }
-    return true;
+ResourceId TrayResources::id_for(std::string_view owner, const TrayResource& resource) {
+    const auto held = table_.find_if(owner, [&resource](const Resource& entry) {
+        const auto* handle = dynamic_cast<const TrayHandle*>(&entry);
+        return handle && handle->object() == resource;
+    });
+    return held ? *held : add(owner, resource);
 }
 
 std::shared_ptr<PageTray> TrayResources::tray(std::string_view id) const {
     const auto it = trays_.find(id);
-    return it == trays_.end() ? nullptr : it->second;
+    return it == trays_.end() ? nullptr : it->second.lock();
 }
 
 std::expected<std::shared_ptr<PageTray>, std::string> TrayResources::make_tray(const std::string& id) {
-    if (trays_.contains(id)) return std::unexpected(std::format("a tray with id \"{}\" already exists", id));
+    if (tray(id)) return std::unexpected(std::format("a tray with id \"{}\" already exists", id));
     if (!factory_) return std::unexpected(std::string("no tray can be made here"));
     auto backend = factory_(id);
     if (!backend) return std::unexpected(backend.error());
-    auto tray = std::make_shared<PageTray>();
-    tray->id = id;
-    tray->owned = std::move(*backend);
-    tray->backend = tray->owned.get();
-    trays_.emplace(id, tray);
-    return tray;
+    auto made = std::make_shared<PageTray>();
+    made->id = id;
+    made->owned = std::move(*backend);
+    made->backend = made->owned.get();
+    trays_.insert_or_assign(id, made);
+    return made;
 }
 
 void TrayResources::remove_tray(std::string_view id) {
@@ -76,10 +63,12 @@ void TrayResources::remove_tray(std::string_view id) {
     if (it == trays_.end()) return;
     // The configured tray is the shell's: it is only hidden. Ids the page
     // still holds name a removed tray.
-    PageTray& tray = *it->second;
-    if (!tray.owned && tray.backend) (void)tray.backend->set_visible(false);
-    tray.owned.reset();
-    tray.backend = nullptr;
+    if (const auto removed = it->second.lock()) {
+        if (!removed->owned && removed->backend) (void)removed->backend->set_visible(false);
+        removed->owned.reset();
+        removed->backend = nullptr;
+    }
+    if (configured_ && configured_->id == id) configured_.reset();
     trays_.erase(it);
 }
 
@@ -98,23 +87,17 @@ std::expected<void, std::string> TrayResources::show_menu(PageTray& tray, Host& 
 }
 
 std::expected<void, std::string> TrayResources::refresh_menus(Host& host) {
-    for (const auto& [id, tray] : trays_)
-        if (tray->menu && tray->backend)
-            if (auto shown = show_menu(*tray, host); !shown) return shown;
+    for (const auto& [id, held] : trays_)
+        if (const auto shown_tray = held.lock(); shown_tray && shown_tray->menu && shown_tray->backend)
+            if (auto shown = show_menu(*shown_tray, host); !shown) return shown;
     return {};
 }
 
-std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-    return std::nullopt;
-}
-
-std::expected<std::uint32_t, std::string> rid_arg(const nlohmann::json& args, std::string_view key) {
+std::expected<ResourceId, std::string> rid_arg(const nlohmann::json& args, std::string_view key) {
     const auto it = args.find(key);
-    const auto rid = it == args.end() ? std::nullopt : whole_number(*it);
-    if (!rid || *rid > UINT32_MAX) return std::unexpected(std::format("missing resource id `{}`", key));
-    return static_cast<std::uint32_t>(*rid);
+    const auto rid = it == args.end() ? std::nullopt : resource_id(*it);
+    if (!rid) return std::unexpected(std::format("missing resource id `{}`", key));
+    return *rid;
 }
 
 std::vector<TrayMenuEntry> menu_entries(const MenuNode& menu) {

@@ -1,11 +1,11 @@
 #pragma once
-// What the pages made through the tray, menu and image plug-ins, keyed by
-// the resource ids they received. Main thread only.
+// What the pages make through the tray, menu and image plug-ins, kept in
+// the shell's resource table under the ids the pages hold. Main thread only.
 //
-// close() frees one id. An object stays alive while something still uses
-// it (a menu attached to a tray, an item inside a menu); a tray a page made
-// disappears when its last id is closed, while the configured tray belongs
-// to the shell and stays.
+// An object stays alive while an id or a user holds it (a tray showing a
+// menu, a menu holding an item): closing a menu's id drops it and the items
+// only it held. A tray a page made leaves the panel with its last id, while
+// the configured tray belongs to the shell and stays.
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/host.h"
+#include "shell/plugins/resource_table.h"
 #include "shell/tray_backend.h"
 
 namespace tovra::shell {
@@ -46,29 +47,42 @@ struct PageTray {
 
 using TrayResource = std::variant<std::shared_ptr<MenuNode>, std::shared_ptr<RgbaImage>, std::shared_ptr<PageTray>>;
 
+// One id a page holds of a menu or item, an image or a tray.
+class TrayHandle final : public Resource {
+public:
+    explicit TrayHandle(TrayResource object) : object_(std::move(object)) {}
+    const TrayResource& object() const { return object_; }
+    void close() override {
+        std::visit([](auto& held) { held.reset(); }, object_);
+    }
+
+private:
+    TrayResource object_;
+};
+
 // The event a window receives when an item of its tray's menu is clicked;
 // the payload is the item's id.
 inline constexpr std::string_view menu_click_event = "tovra://menu-event";
 
 class TrayResources {
 public:
-    // The configured tray (may be null) and how to make others (may be
-    // empty: then `new` fails).
-    TrayResources(TrayBackend* configured, TrayFactory factory);
+    // The table the ids come from, the configured tray (may be null) and
+    // how to make others (may be empty: then `new` fails).
+    TrayResources(ResourceTable& table, TrayBackend* configured, TrayFactory factory);
 
-    std::uint32_t add(TrayResource resource);
-    // The id of an object already in the table, else a new one.
-    std::uint32_t id_for(const TrayResource& resource);
+    // A new id of the window for the object.
+    ResourceId add(std::string_view owner, TrayResource resource);
+    // The window's id of an object it holds already, else a new one.
+    ResourceId id_for(std::string_view owner, const TrayResource& resource);
     template <class T>
-    std::expected<std::shared_ptr<T>, std::string> get(std::uint32_t rid) const {
-        const auto it = table_.find(rid);
-        if (it == table_.end()) return std::unexpected(std::format("resource id {} not found", rid));
-        const auto* object = std::get_if<std::shared_ptr<T>>(&it->second);
+    std::expected<std::shared_ptr<T>, std::string> get(std::string_view owner, ResourceId rid) const {
+        const auto resource = table_.get<Resource>(owner, rid);
+        if (!resource) return std::unexpected(std::format("resource id {} not found", rid));
+        const auto* handle = dynamic_cast<const TrayHandle*>(resource.get());
+        const auto* object = handle ? std::get_if<std::shared_ptr<T>>(&handle->object()) : nullptr;
         if (!object) return std::unexpected(std::format("resource id {} is of another kind", rid));
         return *object;
     }
-    // False when the id is unknown.
-    bool close(std::uint32_t rid);
 
     std::shared_ptr<PageTray> tray(std::string_view id) const;
     std::expected<std::shared_ptr<PageTray>, std::string> make_tray(const std::string& id);
@@ -80,17 +94,15 @@ public:
     std::expected<void, std::string> refresh_menus(Host& host);
 
 private:
-    std::map<std::uint32_t, TrayResource> table_;
-    std::uint32_t next_ = 1;
-    std::map<std::string, std::shared_ptr<PageTray>, std::less<>> trays_;
+    ResourceTable& table_;
+    std::shared_ptr<PageTray> configured_;
+    // The ids hold the trays the pages made; these go with the last.
+    std::map<std::string, std::weak_ptr<PageTray>, std::less<>> trays_;
     TrayFactory factory_;
 };
 
-// A whole number from 0 up, however the JSON holds it.
-std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
-
 // The resource id the page names under `key`.
-std::expected<std::uint32_t, std::string> rid_arg(const nlohmann::json& args, std::string_view key = "rid");
+std::expected<ResourceId, std::string> rid_arg(const nlohmann::json& args, std::string_view key = "rid");
 
 // A menu as the indicator shows it.
 std::vector<TrayMenuEntry> menu_entries(const MenuNode& menu);
