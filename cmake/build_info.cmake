@@ -1,7 +1,5 @@
 # Writes the build facts of the binary being built into one C++ source file.
-# Inputs: SOURCE_DIR, OUTPUT, MARKETING_VERSION, BUNDLE_VERSION, TARGET_ARCH;
-# with JSON_OUTPUT also the same facts as the JSON object get_build_info
-# answers, which the interface's build compiles in.
+# Inputs: SOURCE_DIR, OUTPUT, MARKETING_VERSION, BUNDLE_VERSION, TARGET_ARCH.
 
 find_package(Git QUIET)
 set(commit_count 0)
@@ -50,23 +48,10 @@ const char* const target_arch = \"${TARGET_ARCH}\";
 }  // namespace tovra::core::build_values
 ")
 
-# Rewritten only when changed, so that what is built from it stays built.
-function(write_if_changed path text)
-  if(EXISTS ${path})
-    file(READ ${path} previous)
-    if(previous STREQUAL text)
-      return()
-    endif()
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} previous)
+  if(previous STREQUAL content)
+    return()
   endif()
-  file(WRITE ${path} "${text}")
-endfunction()
-
-write_if_changed(${OUTPUT} "${content}")
-
-if(JSON_OUTPUT)
-  # The signature is made as current_build_info() makes it.
-  set(signature "${MARKETING_VERSION}+r${BUNDLE_VERSION}.${commit}")
-  write_if_changed(${JSON_OUTPUT} "{\"marketingVersion\":\"${MARKETING_VERSION}\",\"bundleVersion\":\"${BUNDLE_VERSION}\",\
-\"gitCommitCount\":${commit_count},\"gitCommit\":\"${commit}\",\"gitDirty\":${dirty},\
-\"builtAtIso\":\"${built_at}\",\"buildSignature\":\"${signature}\",\"targetArch\":\"${TARGET_ARCH}\"}\n")
 endif()
+file(WRITE ${OUTPUT} "${content}")

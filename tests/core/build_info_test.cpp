@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "core/build_info.h"
@@ -36,26 +34,6 @@ TEST(BuildInfo, JsonKeepsTheKeyOrderAndWritesTheCountAsANumber) {
               R"({"marketingVersion":"1.0.0","bundleVersion":"179","gitCommitCount":204,)"
               R"("gitCommit":"0123456789ab","gitDirty":false,"builtAtIso":"2026-09-25T11:06:59.844Z",)"
               R"("buildSignature":"1.0.0+r179.0123456789ab","targetArch":"x86_64"})");
-}
-
-// The interface compiles in the copy the build writes as JSON. Each build
-// rewrites it with a new time (and perhaps commit), so only what a rebuild
-// cannot change is compared with this binary's own record.
-TEST(BuildInfo, TheInterfaceCopyHasTheSameShape) {
-    std::ifstream file(TOVRA_BUILD_INFO_JSON);
-    ASSERT_TRUE(file) << TOVRA_BUILD_INFO_JSON;
-    const auto copy = nlohmann::ordered_json::parse(file);
-    const auto own = nlohmann::ordered_json::parse(build_info_json(current_build_info()));
-    ASSERT_EQ(copy.size(), own.size());
-    for (auto mine = own.begin(), theirs = copy.begin(); mine != own.end(); ++mine, ++theirs) {
-        EXPECT_EQ(theirs.key(), mine.key());
-        EXPECT_EQ(theirs.value().type(), mine.value().type()) << mine.key();
-    }
-    EXPECT_EQ(copy["marketingVersion"], own["marketingVersion"]);
-    EXPECT_EQ(copy["targetArch"], own["targetArch"]);
-    EXPECT_EQ(copy["buildSignature"].get<std::string>(),
-              copy["marketingVersion"].get<std::string>() + "+r" + copy["bundleVersion"].get<std::string>() + "." +
-                  copy["gitCommit"].get<std::string>());
 }
 
 TEST(BuildInfo, EveryCallGivesAnEqualRecord) { EXPECT_EQ(current_build_info(), current_build_info()); }
