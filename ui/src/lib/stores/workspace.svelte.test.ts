@@ -26,6 +26,8 @@ afterEach(() => {
 	opened.forEach((workspace) => workspace.destroy());
 	opened = [];
 	vi.restoreAllMocks();
+	// Failures nobody heard would be replayed to the next test's listener.
+	onStoreFailure(() => {})();
 });
 
 // Waits until a condition holds; messages between channels arrive on later turns.
@@ -192,13 +194,18 @@ describe('windows in step', () => {
 		expect(restarted.kv.get('ui.theme')).toBe('dark');
 	});
 
-	it('a window that opens later catches up with changes made before it joined', async () => {
+	it('a window whose database failed to open still gets the state of the others', async () => {
 		const name = uniqueName();
 		const main = open(name);
-		main.kv.set('recording.mode', 'upload');
-		const overlay = open(name);
-		await until(() => overlay.kv.get('recording.mode') === 'upload');
 		await main.whenReady;
+		main.kv.set('recording.mode', 'upload');
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		vi.spyOn(indexedDB, 'open').mockImplementation(() => {
+			throw new DOMException('refused', 'UnknownError');
+		});
+		const overlay = open(name);
+		await expect(overlay.whenReady).rejects.toMatchObject({ name: 'WorkspaceOpenFailed' });
+		await until(() => overlay.kv.get('recording.mode') === 'upload');
 	});
 });
 
