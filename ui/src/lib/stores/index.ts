@@ -8,9 +8,18 @@ import { createSettings } from './settings.svelte';
 import { createDeviceConfig } from './device-config.svelte';
 import { createWorkspaceViews } from './table-views.svelte';
 
+// Unit tests of other modules load the stores before any bridge exists.
+function operatingSystem(): string {
+	try {
+		return platform();
+	} catch {
+		return 'linux';
+	}
+}
+
 export const velloria = createWorkspace();
-export const settings = createSettings(velloria.kv);
-export const deviceConfig = createDeviceConfig(platform());
+export const settings = createSettings(velloria.kv, velloria.batch);
+export const deviceConfig = createDeviceConfig(operatingSystem());
 export const { recordings, transformations, transformationSteps, transformationRuns } = createWorkspaceViews(
 	velloria.tables,
 );

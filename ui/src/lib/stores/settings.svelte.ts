@@ -12,7 +12,10 @@ export interface SettingsStore {
 	dispose(): void;
 }
 
-export function createSettings(kv: KeyValue<SettingsDefinitions>): SettingsStore {
+export function createSettings(
+	kv: KeyValue<SettingsDefinitions>,
+	batch: (run: () => void) => void = (run) => run(),
+): SettingsStore {
 	const values = new SvelteMap<SettingKey, unknown>(SETTING_KEYS.map((key) => [key, kv.get(key)]));
 	const stop = kv.observeAll((changes) => {
 		for (const [key, change] of changes) values.set(key, change.type === 'set' ? change.value : kv.get(key));
@@ -24,7 +27,9 @@ export function createSettings(kv: KeyValue<SettingsDefinitions>): SettingsStore
 			kv.set(key, value);
 		},
 		reset() {
-			for (const key of SETTING_KEYS) kv.set(key, SETTINGS_DEFINITIONS[key].defaultValue as never);
+			batch(() => {
+				for (const key of SETTING_KEYS) kv.set(key, SETTINGS_DEFINITIONS[key].defaultValue as never);
+			});
 		},
 		dispose: stop,
 	};
