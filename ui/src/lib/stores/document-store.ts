@@ -26,7 +26,6 @@ function openDatabase(name: string): Promise<IDBDatabase> {
 			if (!db.objectStoreNames.contains(CUSTOM)) db.createObjectStore(CUSTOM);
 		};
 		request.onerror = () => reject(request.error ?? new Error(`IndexedDB refused to open "${name}"`));
-		request.onblocked = () => reject(new Error(`IndexedDB "${name}" is blocked by another connection`));
 		request.onsuccess = () => resolve(request.result);
 	});
 }
