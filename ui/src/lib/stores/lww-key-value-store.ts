@@ -206,8 +206,8 @@ export class LwwKeyValueStore<V = unknown> {
 				marked.push(entry);
 			} else {
 				this.winners.set(entry.key, entry);
-				const replaced = changes.get(entry.key)?.action === 'delete' || changes.get(entry.key)?.action === 'update';
-				changes.set(entry.key, { action: replaced ? 'update' : 'add', newValue: entry.val });
+				// A winner removed earlier in this transaction makes this a replacement.
+				changes.set(entry.key, { action: changes.has(entry.key) ? 'update' : 'add', newValue: entry.val });
 			}
 			if (this.pendingWrites.get(entry.key) === entry) this.pendingWrites.delete(entry.key);
 		}

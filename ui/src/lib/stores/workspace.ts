@@ -36,12 +36,12 @@ export interface Workspace {
 	destroy(): void;
 }
 
-export function createWorkspace(options: { name?: string; channelName?: string } = {}): Workspace {
+export function createWorkspace(options: { name?: string } = {}): Workspace {
 	const name = options.name ?? WORKSPACE_NAME;
 	const ydoc = new Y.Doc({ guid: name, gc: false });
 	const kv = createKeyValue(new LwwKeyValueStore(ydoc.getArray<LwwEntry>('kv')), SETTINGS_DEFINITIONS);
 	const tables = attachWorkspaceTables(ydoc);
-	const channel = connectDocumentChannel(options.channelName ?? name, ydoc);
+	const channel = connectDocumentChannel(name, ydoc);
 	const store = openDocumentStore(name, ydoc);
 
 	const whenLoaded = store.whenLoaded.catch((cause: unknown) => {
