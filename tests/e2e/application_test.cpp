@@ -237,5 +237,39 @@ TEST_F(ApplicationTest, PagesStayInsideTheApplication) {
     EXPECT_EQ(driver->invoke("get_build_info")["ok"], true);
 }
 
+TEST_F(ApplicationTest, WindowsShareStorageAndHearEachOthersBroadcasts) {
+    // The interface's stores keep the windows' copies of the workspace in
+    // step over a broadcast channel and follow local-storage changes through
+    // storage events; both must cross between the two windows' pages.
+    std::string main_handle, overlay_handle;
+    for (const auto& handle : driver->window_handles()) {
+        driver->switch_to_window(handle);
+        (driver->execute("return window.__TOVRA_IPC__.label;") == "main" ? main_handle : overlay_handle) = handle;
+    }
+    ASSERT_FALSE(overlay_handle.empty());
+    driver->switch_to_window(overlay_handle);
+    driver->execute(R"(
+        window.heard = [];
+        new BroadcastChannel('e2e-workspace').onmessage = (event) => window.heard.push(event.data);
+        window.addEventListener('storage', (event) => window.heard.push(event.key + '=' + event.newValue));)");
+
+    driver->switch_to_window(main_handle);
+    const json opened = driver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const request = indexedDB.open('e2e-workspace');
+        request.onsuccess = () => { request.result.close(); done('opened'); };
+        request.onerror = () => done(String(request.error));)");
+    EXPECT_EQ(opened, "opened");
+    driver->execute(R"(
+        new BroadcastChannel('e2e-workspace').postMessage('from main');
+        localStorage.setItem('e2e.key', '"value"');)");
+
+    driver->switch_to_window(overlay_handle);
+    EXPECT_TRUE(eventually([&] { return driver->execute("return window.heard.length;") == 2; }));
+    const json heard = driver->execute("return window.heard.slice().sort();");
+    EXPECT_EQ(heard, (json{"e2e.key=\"value\"", "from main"}));
+    EXPECT_EQ(driver->execute("return localStorage.getItem('e2e.key');"), "\"value\"");
+}
+
 }  // namespace
 }  // namespace tovra::e2e

@@ -1,0 +1,103 @@
+// Persists a document in IndexedDB as y-indexeddb's log of updates (same
+// database layout, same loading and compaction). Opening and writing are
+// done here so that every failure reaches `whenLoaded` or the error
+// callback instead of leaving a promise pending for ever.
+import * as Y from 'yjs';
+import { PREFERRED_TRIM_SIZE, fetchUpdates, storeState, type IndexeddbPersistence } from 'y-indexeddb';
+
+const UPDATES = 'updates';
+const CUSTOM = 'custom';
+const COMPACT_DELAY_MS = 1000;
+
+export interface DocumentStore {
+	readonly name: string;
+	// Resolves when the stored log has been applied; rejects when the
+	// database cannot be opened or read.
+	readonly whenLoaded: Promise<void>;
+	destroy(): void;
+}
+
+function openDatabase(name: string): Promise<IDBDatabase> {
+	return new Promise((resolve, reject) => {
+		const request = indexedDB.open(name);
+		request.onupgradeneeded = () => {
+			const db = request.result;
+			if (!db.objectStoreNames.contains(UPDATES)) db.createObjectStore(UPDATES, { autoIncrement: true });
+			if (!db.objectStoreNames.contains(CUSTOM)) db.createObjectStore(CUSTOM);
+		};
+		request.onerror = () => reject(request.error ?? new Error(`IndexedDB refused to open "${name}"`));
+		request.onsuccess = () => resolve(request.result);
+	});
+}
+
+function done(request: IDBRequest): Promise<void> {
+	return new Promise((resolve, reject) => {
+		request.onsuccess = () => resolve();
+		request.onerror = () => reject(request.error);
+	});
+}
+
+// The fields y-indexeddb's loading and compaction read and write.
+class Persistence {
+	db: IDBDatabase | null = null;
+	_dbref = 0;
+	_dbsize = 0;
+	_destroyed = false;
+	constructor(readonly doc: Y.Doc) {}
+	get asLibrary(): IndexeddbPersistence {
+		return this as unknown as IndexeddbPersistence;
+	}
+}
+
+export function openDocumentStore(
+	name: string,
+	doc: Y.Doc,
+	onError: (error: unknown) => void = (error) => console.error('[Workspace] storing a change failed:', error),
+): DocumentStore {
+	const state = new Persistence(doc);
+	let compactTimer: ReturnType<typeof setTimeout> | null = null;
+
+	const storeUpdate = (update: Uint8Array, origin: unknown) => {
+		// Before the database is open, the load below stores the whole state.
+		if (!state.db || origin === state || state._destroyed) return;
+		let request: IDBRequest;
+		try {
+			request = state.db.transaction(UPDATES, 'readwrite').objectStore(UPDATES).add(update);
+		} catch (error) {
+			onError(error);
+			return;
+		}
+		done(request).catch(onError);
+		if (++state._dbsize >= PREFERRED_TRIM_SIZE) {
+			if (compactTimer !== null) clearTimeout(compactTimer);
+			compactTimer = setTimeout(() => {
+				compactTimer = null;
+				if (!state._destroyed) storeState(state.asLibrary, false).catch(onError);
+			}, COMPACT_DELAY_MS);
+		}
+	};
+	doc.on('update', storeUpdate);
+
+	const whenLoaded = (async () => {
+		const db = await openDatabase(name);
+		if (state._destroyed) {
+			db.close();
+			return;
+		}
+		state.db = db;
+		// Changes made before the load are kept, as the library does.
+		const keepEarlierChanges = (store: IDBObjectStore) => void store.add(Y.encodeStateAsUpdate(doc));
+		await fetchUpdates(state.asLibrary, keepEarlierChanges);
+	})();
+
+	return {
+		name,
+		whenLoaded,
+		destroy() {
+			if (compactTimer !== null) clearTimeout(compactTimer);
+			doc.off('update', storeUpdate);
+			state._destroyed = true;
+			state.db?.close();
+		},
+	};
+}

@@ -1,0 +1,35 @@
+// The stores of this window, created when the interface's modules load:
+// the workspace document, the settings, the device configuration and the
+// views of the workspace tables. The start-up calls the migration and the
+// clean-ups; `onStoreFailure` lets it show what went wrong.
+import { platform } from '$lib/native/bridge';
+import { createWorkspace } from './workspace';
+import { createSettings } from './settings.svelte';
+import { createDeviceConfig } from './device-config.svelte';
+import { createWorkspaceViews } from './table-views.svelte';
+
+// Unit tests of other modules load the stores before any bridge exists.
+function operatingSystem(): string {
+	try {
+		return platform();
+	} catch {
+		return 'linux';
+	}
+}
+
+export const velloria = createWorkspace();
+export const settings = createSettings(velloria.kv, velloria.batch);
+export const deviceConfig = createDeviceConfig(operatingSystem());
+export const { recordings, transformations, transformationSteps, transformationRuns } = createWorkspaceViews(
+	velloria.tables,
+);
+
+export { onStoreFailure, type StoreFailure } from './store-failures';
+export { runLegacySettingsMigration } from './legacy-settings-migration';
+export { cleanStaleDeviceValues, cleanStaleSettings, keepHandsFreeOff, markLegacyDatabaseMigrated } from './startup-cleanups';
+export * from './settings-definitions';
+export * from './device-definitions';
+export { defineEntry, type EntryDefinition } from './entry';
+export { createPersistedMap, createPersistedState, PersistedErrors, type PersistedError } from './persisted.svelte';
+export { attachTable, newId, TableErrors, type Table, type RowError } from './table';
+export type { Recording, Transformation, TransformationStep, TransformationRun, TransformationStepRun } from './workspace-tables';

@@ -1,0 +1,72 @@
+// The workspace document: one per installation, persisted in the web view's
+// IndexedDB, holding the settings log "kv" and the workspace tables. Every
+// window opens its own instance; the instances are kept in step through a
+// broadcast channel.
+import * as Y from 'yjs';
+import { defineErrors, extractErrorMessage } from '$lib/native/errors';
+import { openDocumentStore } from './document-store';
+import { connectDocumentChannel } from './document-channel';
+import { LwwKeyValueStore, type LwwEntry } from './lww-key-value-store';
+import { createKeyValue, type KeyValue } from './key-value';
+import { SETTINGS_DEFINITIONS, type SettingsDefinitions } from './settings-definitions';
+import { attachWorkspaceTables, type WorkspaceTables } from './workspace-tables';
+import { reportStoreFailure } from './store-failures';
+
+export const WORKSPACE_NAME = 'velloria';
+
+export const WorkspaceErrors = defineErrors({
+	WorkspaceOpenFailed: ({ name, cause }: { name: string; cause: unknown }) => ({
+		message: `Failed to open the workspace database "${name}": ${extractErrorMessage(cause)}`,
+		cause,
+	}),
+});
+
+export type WorkspaceOpenFailed = ReturnType<typeof WorkspaceErrors.WorkspaceOpenFailed>['error'];
+
+export interface Workspace {
+	ydoc: Y.Doc;
+	kv: KeyValue<SettingsDefinitions>;
+	tables: WorkspaceTables;
+	batch<T>(run: () => T): T;
+	idb: { whenLoaded: Promise<void> };
+	// Resolves once the stored log is applied; rejects with
+	// WorkspaceOpenFailed when it cannot be, the document then living in
+	// memory only (settings read as their defaults, changes not stored).
+	whenReady: Promise<void>;
+	destroy(): void;
+}
+
+export function createWorkspace(options: { name?: string } = {}): Workspace {
+	const name = options.name ?? WORKSPACE_NAME;
+	const ydoc = new Y.Doc({ guid: name, gc: false });
+	const kv = createKeyValue(new LwwKeyValueStore(ydoc.getArray<LwwEntry>('kv')), SETTINGS_DEFINITIONS);
+	const tables = attachWorkspaceTables(ydoc);
+	const channel = connectDocumentChannel(name, ydoc);
+	const store = openDocumentStore(name, ydoc);
+
+	const whenLoaded = store.whenLoaded.catch((cause: unknown) => {
+		const failure = WorkspaceErrors.WorkspaceOpenFailed({ name, cause }).error;
+		reportStoreFailure({
+			title: 'Settings could not be loaded',
+			description: `${failure.message}. Defaults are used and changes last only until the window closes.`,
+			error: failure,
+		});
+		throw failure;
+	});
+	// Catch up with the other windows whether or not the database opened.
+	void whenLoaded.finally(() => channel?.ask()).catch(() => {});
+
+	return {
+		ydoc,
+		kv,
+		tables,
+		batch: (run) => ydoc.transact(run),
+		idb: { whenLoaded },
+		whenReady: whenLoaded,
+		destroy() {
+			channel?.close();
+			store.destroy();
+			ydoc.destroy();
+		},
+	};
+}
