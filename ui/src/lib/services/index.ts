@@ -5,15 +5,17 @@ import { command } from './command';
 import { ffmpeg } from './ffmpeg';
 import { permissions } from './permissions';
 import { notification } from './notification';
+import { createSoundService } from './sound/sound-service';
+import { settings } from '$lib/stores';
 import { text } from './text';
 import { toast } from './toast';
 
-// Still to join as their parts are built: blobs.audio, localShortcutManager,
-// sound.
+// Still to join as their parts are built: blobs.audio, localShortcutManager.
 export const services = {
 	text,
 	notification,
 	toast,
+	sound: createSoundService({ soundTheme: () => settings.get('sound.theme') }),
 };
 
 // Still to join: tray, globalShortcutManager, recorder.
