@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <format>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -208,6 +209,20 @@ std::string Desktop::read_output(const std::string& name) const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::expected<std::string, std::string> Desktop::run(const std::vector<std::string>& argv, const std::string& name,
+                                                    std::chrono::milliseconds limit) const {
+    // Only this run's output: the file is appended to.
+    std::error_code ignored;
+    std::filesystem::remove(root_ / (name + ".out"), ignored);
+    Process program = start(argv, name);
+    const auto status = program.wait(limit);
+    program.stop();
+    if (status == 0) return read_output(name);
+    return std::unexpected(std::format("{} {}: {}", argv.front(),
+                                       status ? std::format("ended with status {}", *status) : std::string("did not end"),
+                                       read_output(name)));
 }
 
 std::filesystem::path app_binary() { return TOVRA_APP_BINARY; }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ public:
     Process start(const std::vector<std::string>& argv, const std::string& name) const;
 
     std::string read_output(const std::string& name) const;
+
+    // Runs a program on this desktop to its end and answers what it printed;
+    // a failure, or a program still running at the limit (then stopped),
+    // answers its status and output instead.
+    std::expected<std::string, std::string> run(const std::vector<std::string>& argv, const std::string& name,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
     std::filesystem::path root_;

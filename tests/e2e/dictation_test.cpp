@@ -22,13 +22,12 @@
 #include <thread>
 
 #include "e2e/desktop.h"
+#include "e2e/keys.h"
+#include "e2e/selections.h"
 #include "e2e/webdriver.h"
 #include "e2e/x11_windows.h"
 #include "fixtures/pulse_server.h"
 
-// Last: Xlib's macros (Bool, Status, None) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace tovra::e2e {
 namespace {
@@ -46,40 +45,6 @@ std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Keys pressed as a user would, through the XTest extension of the display.
-class Keys {
-public:
-    explicit Keys(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-        if (!display_) throw std::runtime_error("cannot open " + display);
-    }
-    ~Keys() {
-        if (display_) XCloseDisplay(display_);
-    }
-    Keys(const Keys&) = delete;
-    Keys& operator=(const Keys&) = delete;
-
-    // The server processes the event `delay` after the ones before it, so a
-    // press and a delayed release keep their distance however this process
-    // is scheduled.
-    void send(const char* key, bool down, std::chrono::milliseconds delay = 0ms) {
-        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key));
-        if (code == 0) throw std::runtime_error(std::string("no key code for ") + key);
-        XTestFakeKeyEvent(display_, code, down ? True : False, static_cast<unsigned long>(delay.count()));
-        XSync(display_, False);
-    }
-    void press(const char* key) { send(key, true); }
-    void release(const char* key) { send(key, false); }
-
-    // Presses the keys in order and releases them in reverse.
-    void chord(const std::vector<const char*>& keys) {
-        for (const char* key : keys) press(key);
-        for (auto key = keys.rbegin(); key != keys.rend(); ++key) release(*key);
-    }
-
-private:
-    Display* display_;
-};
 
 // What the recorder writes: the 44-byte header, then 32-bit floats.
 struct Wav {
@@ -195,22 +160,13 @@ protected:
     void set_clipboard(const std::string& text, const char* selection = "clipboard") {
         const fs::path file = desktop->root() / (std::string(selection) + "-in.txt");
         std::ofstream(file, std::ios::binary) << text;
-        // xclip stays behind, owning the selection, until someone else
-        // takes it.
-        const std::string name = std::string("xclip-in-") + selection;
-        Process copy = desktop->start({"xclip", "-selection", selection, "-i", file.string()}, name);
-        ASSERT_EQ(copy.wait(10s), 0) << desktop->read_output(name);
+        const auto copied = own_selection(*desktop, file, selection);
+        ASSERT_TRUE(copied) << copied.error();
         ASSERT_TRUE(eventually([&] { return clipboard(selection) == text; }));
     }
 
-    // The selection as text, or in the form the target names.
-    std::string clipboard(const char* selection = "clipboard", const char* target = nullptr) {
-        const std::string name = "xclip-out-" + std::to_string(++clipboard_reads);
-        std::vector<std::string> argv{"xclip", "-selection", selection, "-o"};
-        if (target != nullptr) argv.insert(argv.end(), {"-t", target});
-        Process paste = desktop->start(argv, name);
-        if (paste.wait(10s) != 0) return "<no text: " + desktop->read_output(name) + ">";
-        return desktop->read_output(name);
+    std::string clipboard(const char* selection = "clipboard", const char* form = "") {
+        return selection_contents(*desktop, selection, form);
     }
 
     std::string pasted() const { return file_text(pasted_file); }
@@ -276,7 +232,6 @@ protected:
     std::unique_ptr<Keys> keys;
     fs::path pasted_file;
     Process target;
-    int clipboard_reads = 0;
 };
 
 // The note beside the recording: front matter, then the transcript.
@@ -377,9 +332,8 @@ TEST_F(DictationTest, AnImageOnTheClipboardIsThereAgainAfterThePaste) {
         69);
     const fs::path file = desktop->root() / "dot.png";
     std::ofstream(file, std::ios::binary) << image;
-    Process copy = desktop->start({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", file.string()},
-                                  "xclip-image");
-    ASSERT_EQ(copy.wait(10s), 0) << desktop->read_output("xclip-image");
+    const auto copied = own_selection(*desktop, file, "clipboard", "image/png");
+    ASSERT_TRUE(copied) << copied.error();
     ASSERT_TRUE(eventually([&] { return clipboard("clipboard", "image/png") == image; }));
 
     ASSERT_NO_FATAL_FAILURE(dictate_with_the_key());

@@ -10,6 +10,8 @@ namespace tovra::e2e {
 
 X11Windows::X11Windows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
     if (!display_) throw std::runtime_error("cannot open display " + display);
+    // The failed request's own return value tells the caller.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
 
 X11Windows::~X11Windows() {
@@ -130,6 +132,22 @@ void X11Windows::request_close(unsigned long window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     XFlush(display_);
+}
+
+std::optional<long> X11Windows::pid(unsigned long window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return std::nullopt;
+    std::optional<long> pid;
+    if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+    return pid;
 }
 
 }  // namespace tovra::e2e

@@ -2,7 +2,9 @@
 // Looks at the application's windows the way a window manager sees them:
 // found by title among the top-level windows of a display, with their map
 // state, their hints and their _NET_WM_STATE, and asked to close the way a
-// window manager's close button asks.
+// window manager's close button asks. Windows come and go while they are
+// looked at: a request about one that is gone fails instead of ending the
+// test process, as Xlib's own error handler would.
 
 #include <optional>
 #include <string>
@@ -33,6 +35,8 @@ public:
     void focus(unsigned long window);
     // Sends WM_DELETE_WINDOW, as a window manager does for its close button.
     void request_close(unsigned long window);
+    // The process that made the window (_NET_WM_PID).
+    std::optional<long> pid(unsigned long window);
 
 private:
     std::string title_of(unsigned long window);
