@@ -278,6 +278,9 @@ TEST_F(PluginsTest, ATrayThePageMakesHoldsItsMenu) {
     EXPECT_EQ(invoke_ok("plugin:tray|set_menu", {{"rid", tray[0]}, {"menu", {menu[0], "Menu"}}}), nullptr);
     EXPECT_EQ(invoke_ok("plugin:tray|get_by_id", {{"id", "e2e-tray"}}), tray[0]);
     EXPECT_EQ(invoke_ok("plugin:menu|items", {{"rid", menu[0]}, {"kind", "Menu"}}).size(), 3u);
+    // Closing the page's handle takes the tray away.
+    EXPECT_EQ(invoke_ok("plugin:resources|close", {{"rid", tray[0]}}), nullptr);
+    EXPECT_EQ(invoke_ok("plugin:tray|get_by_id", {{"id", "e2e-tray"}}), nullptr);
 }
 
 // With an audio server whose only source is a null sink's monitor.
