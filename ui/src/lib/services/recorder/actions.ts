@@ -1,0 +1,71 @@
+// The recording actions: a thin layer over the native dictation road, whose
+// outcome arrives as status events, not as these results.
+import { defineErrors, defineMutation, invoke, Ok, tryAsync, withCause } from '$lib/native';
+import { rpc } from '$lib/rpc';
+import { recorder } from './recorder-queries';
+
+export const COMMAND_KEYS = {
+	START_MANUAL_RECORDING: ['commands', 'startManualRecording'],
+	STOP_MANUAL_RECORDING: ['commands', 'stopManualRecording'],
+	PROCESS_NATIVE_RECORDING: ['commands', 'processNativeRecording'],
+	TOGGLE_MANUAL_RECORDING: ['commands', 'toggleManualRecording'],
+	CANCEL_MANUAL_RECORDING: ['commands', 'cancelManualRecording'],
+} as const;
+
+export const DictationErrors = defineErrors({
+	CommandFailed: ({ command, cause }: { command: string; cause: unknown }) => ({
+		message: withCause(`Failed to send ${command}: {}`, cause),
+		command,
+		cause,
+	}),
+});
+
+function send(command: 'start_dictation' | 'stop_dictation' | 'cancel_dictation') {
+	return tryAsync({
+		try: async () => void (await invoke(command)),
+		catch: (cause) => DictationErrors.CommandFailed({ command, cause }),
+	});
+}
+
+const startManualRecording = defineMutation({
+	mutationKey: [...COMMAND_KEYS.START_MANUAL_RECORDING],
+	mutationFn: (_: void) => send('start_dictation'),
+});
+
+const stopManualRecording = defineMutation({
+	mutationKey: [...COMMAND_KEYS.STOP_MANUAL_RECORDING],
+	mutationFn: (_: void) => send('stop_dictation'),
+});
+
+const cancelManualRecording = defineMutation({
+	mutationKey: [...COMMAND_KEYS.CANCEL_MANUAL_RECORDING],
+	mutationFn: (_: void) => send('cancel_dictation'),
+});
+
+export const actions = {
+	startManualRecording,
+	stopManualRecording,
+	cancelManualRecording,
+
+	// Asks the native recorder afresh: a recording started elsewhere (a native
+	// shortcut, the tray) counts as running.
+	toggleManualRecording: defineMutation({
+		mutationKey: [...COMMAND_KEYS.TOGGLE_MANUAL_RECORDING],
+		mutationFn: async (_: void) => {
+			const state = await recorder.getRecorderState.fetch();
+			if (state.error) {
+				await rpc.notify.error(state.error);
+				return Ok(undefined);
+			}
+			return state.data === 'RECORDING' ? stopManualRecording.execute() : startManualRecording.execute();
+		},
+	}),
+
+	processNativeRecording: defineMutation({
+		mutationKey: [...COMMAND_KEYS.PROCESS_NATIVE_RECORDING],
+		mutationFn: async ({ recordingId, filePath }: { recordingId: string; filePath: string }) => {
+			console.warn('[Commands] the native side handles its own recordings; nothing to do for', recordingId, filePath);
+			return Ok(undefined);
+		},
+	}),
+};
