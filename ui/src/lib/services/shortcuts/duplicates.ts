@@ -1,0 +1,58 @@
+// Two commands on one combination cannot both work: the whole set goes back
+// to its defaults. Tested once at start-up.
+import { commands, type CommandId } from '$lib/commands';
+import { rpc } from '$lib/rpc';
+import { settings } from '$lib/stores/settings.svelte';
+import { deviceConfig } from '$lib/stores/device-config.svelte';
+import { DEFAULT_LOCAL_SHORTCUTS, defaultGlobalShortcuts, globalShortcutKey, localShortcutKey } from './defaults';
+import { registerGlobalCommands } from './global-shortcuts';
+import { registerLocalCommands } from './local-shortcuts';
+
+function hasDuplicate(values: (string | null)[]): boolean {
+	const seen = new Set<string>();
+	for (const value of values) {
+		if (!value) continue;
+		if (seen.has(value)) return true;
+		seen.add(value);
+	}
+	return false;
+}
+
+async function resetIfDuplicated(options: {
+	read: (id: CommandId) => string | null;
+	write: (id: CommandId, value: string | null) => void;
+	defaults: Readonly<Record<CommandId, string | null>>;
+	register: () => Promise<unknown>;
+	scope: 'local' | 'global';
+}): Promise<boolean> {
+	if (!hasDuplicate(commands.map((command) => options.read(command.id)))) return false;
+	for (const command of commands) options.write(command.id, options.defaults[command.id]);
+	await options.register();
+	await rpc.notify.success({
+		title: 'Shortcuts reset',
+		description: `Duplicate ${options.scope} shortcuts detected. All ${options.scope} shortcuts have been reset to defaults.`,
+		action: { type: 'link', label: 'Configure shortcuts', href: '/settings/shortcuts/global' },
+	});
+	return true;
+}
+
+export function resetLocalShortcutsIfDuplicated(): Promise<boolean> {
+	return resetIfDuplicated({
+		read: (id) => settings.get(localShortcutKey(id)),
+		write: (id, value) => settings.set(localShortcutKey(id), value),
+		defaults: DEFAULT_LOCAL_SHORTCUTS,
+		register: registerLocalCommands,
+		scope: 'local',
+	});
+}
+
+// Registers again without the native owners' skip list, as at a first start.
+export function resetGlobalShortcutsIfDuplicated(): Promise<boolean> {
+	return resetIfDuplicated({
+		read: (id) => deviceConfig.get(globalShortcutKey(id)),
+		write: (id, value) => deviceConfig.set(globalShortcutKey(id), value),
+		defaults: defaultGlobalShortcuts(),
+		register: () => registerGlobalCommands([]),
+		scope: 'global',
+	});
+}

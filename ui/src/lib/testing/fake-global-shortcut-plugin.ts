@@ -1,0 +1,50 @@
+// The shell's global-shortcut plug-in as a page sees it: one grab per key,
+// whatever the spelling, keys another owner (the native side) holds, and
+// presses delivered as the plug-in's event.
+import type { FakeBridge } from './fake-bridge';
+
+const ALIASES: Record<string, string> = { ctrl: 'control', command: 'control', cmd: 'control', esc: 'escape' };
+
+function keyOf(text: string): string {
+	const parts = text.split('+').map((part) => ALIASES[part.toLowerCase()] ?? part.toLowerCase());
+	const key = parts.pop();
+	return [...parts.sort(), key].join('+');
+}
+
+export function installFakeGlobalShortcutPlugin(bridge: FakeBridge) {
+	const held = new Map<string, string>();
+	const fake = {
+		// Keys grabbed by another owner: registering them fails.
+		taken: new Set<string>(),
+		held,
+		isHeld: (text: string) => held.has(keyOf(text)),
+		take: (text: string) => fake.taken.add(keyOf(text)),
+		press(text: string, state: 'Pressed' | 'Released' = 'Pressed') {
+			const registered = held.get(keyOf(text));
+			if (registered !== undefined) bridge.fire('tovra://global-shortcut', { shortcut: registered, id: null, state });
+		},
+	};
+	const list = (args: Record<string, unknown>) => args.shortcuts as string[];
+	bridge.handle('plugin:global-shortcut|is_registered', (args: Record<string, unknown>) =>
+		held.has(keyOf(args.shortcut as string)),
+	);
+	bridge.handle('plugin:global-shortcut|register', (args: Record<string, unknown>) => {
+		for (const text of list(args)) {
+			if (held.has(keyOf(text)) || fake.taken.has(keyOf(text)))
+				throw `Shortcut "${text}" is already registered`;
+			held.set(keyOf(text), text);
+		}
+		return null;
+	});
+	bridge.handle('plugin:global-shortcut|unregister', (args: Record<string, unknown>) => {
+		for (const text of list(args)) {
+			if (!held.delete(keyOf(text))) throw `Shortcut "${text}" is not registered`;
+		}
+		return null;
+	});
+	bridge.handle('plugin:global-shortcut|unregister_all', () => {
+		held.clear();
+		return null;
+	});
+	return fake;
+}
