@@ -2,8 +2,8 @@
 // to its defaults. Tested once at start-up.
 import { commands, type CommandId } from '$lib/commands';
 import { rpc } from '$lib/rpc';
-import { settings } from '$lib/stores/settings.svelte';
-import { deviceConfig } from '$lib/stores/device-config.svelte';
+import { settings } from '$lib/stores';
+import { deviceConfig } from '$lib/stores';
 import { DEFAULT_LOCAL_SHORTCUTS, defaultGlobalShortcuts, globalShortcutKey, localShortcutKey } from './defaults';
 import { registerGlobalCommands } from './global-shortcuts';
 import { registerLocalCommands } from './local-shortcuts';

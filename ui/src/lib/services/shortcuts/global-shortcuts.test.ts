@@ -2,7 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { installFakeGlobalShortcutPlugin } from '$lib/testing/fake-global-shortcut-plugin';
 import { commands, type CommandId, type ShortcutState } from '$lib/commands';
-import { deviceConfig } from '$lib/stores/device-config.svelte';
+import { deviceConfig } from '$lib/stores';
 import { defaultGlobalShortcuts, globalShortcutKey } from './defaults';
 import { createGlobalShortcutManager, globalShortcutManager } from './global-shortcut-manager';
 import { registerGlobalCommands, replaceGlobalShortcut } from './global-shortcuts';

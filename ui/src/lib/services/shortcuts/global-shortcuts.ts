@@ -2,7 +2,7 @@
 // desktopRpc, their registration at start-up and the change of one.
 import { defineMutation, Ok, partitionResults, type Result } from '$lib/native';
 import { commands, type Command } from '$lib/commands';
-import { deviceConfig } from '$lib/stores/device-config.svelte';
+import { deviceConfig } from '$lib/stores';
 import { canonicalAccelerator, commandOrControl, isValidAccelerator, resolveCommandOrControl } from './accelerator';
 import { globalShortcutKey } from './defaults';
 import { GlobalShortcutErrors, type GlobalShortcutError } from './errors';

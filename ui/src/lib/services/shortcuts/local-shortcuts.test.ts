@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { commands, type CommandId } from '$lib/commands';
-import { settings } from '$lib/stores/settings.svelte';
+import { settings } from '$lib/stores';
 import { DEFAULT_LOCAL_SHORTCUTS, localShortcutKey } from './defaults';
 import { localShortcutManager } from './local-shortcut-manager';
 import { keyCombinationOf, registerLocalCommands } from './local-shortcuts';

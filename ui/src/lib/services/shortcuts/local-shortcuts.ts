@@ -2,7 +2,7 @@
 // their registration from the settings at start-up.
 import { defineMutation, partitionResults } from '$lib/native';
 import { commandCallbacks, commands, type Command, type CommandId } from '$lib/commands';
-import { settings } from '$lib/stores/settings.svelte';
+import { settings } from '$lib/stores';
 import { localShortcutKey } from './defaults';
 import { localShortcutManager } from './local-shortcut-manager';
 import { reportFailures } from './report';
