@@ -4,24 +4,30 @@ import { autostart } from './autostart';
 import { command } from './command';
 import { ffmpeg } from './ffmpeg';
 import { permissions } from './permissions';
+import { nativeRecorder } from './recorder/native-recorder';
+import { globalShortcutManager } from './shortcuts/global-shortcut-manager';
+import { localShortcutManager } from './shortcuts/local-shortcut-manager';
 import { notification } from './notification';
 import { createSoundService } from './sound/sound-service';
 import { settings } from '$lib/stores';
 import { text } from './text';
 import { toast } from './toast';
 
-// Still to join as their parts are built: blobs.audio, localShortcutManager.
+// Still to join as its part is built: blobs.audio.
 export const services = {
 	text,
+	localShortcutManager,
 	notification,
 	toast,
 	sound: createSoundService({ soundTheme: () => settings.get('sound.theme') }),
 };
 
-// Still to join: tray, globalShortcutManager, recorder.
+// Still to join: tray.
 export const desktopServices = {
 	autostart,
 	command,
 	ffmpeg,
+	globalShortcutManager,
 	permissions,
+	recorder: nativeRecorder,
 };

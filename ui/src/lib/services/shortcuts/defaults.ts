@@ -2,8 +2,8 @@
 import type { CommandId } from '$lib/commands';
 import { commandOrControl } from './accelerator';
 
-export const localShortcutKey = (id: CommandId) => `shortcut.${id}`;
-export const globalShortcutKey = (id: CommandId) => `shortcuts.global.${id}`;
+export const localShortcutKey = (id: CommandId) => `shortcut.${id}` as const;
+export const globalShortcutKey = (id: CommandId) => `shortcuts.global.${id}` as const;
 
 export const DEFAULT_LOCAL_SHORTCUTS: Readonly<Record<CommandId, string | null>> = {
 	pushToTalk: 'p',
