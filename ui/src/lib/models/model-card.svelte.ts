@@ -1,0 +1,119 @@
+// The state of one model card and its operations: refresh, download,
+// activate and delete. Notices go straight to the toast area.
+import { extractErrorMessage } from '$lib/native/errors';
+import { deviceConfig } from '$lib/stores/device-config.svelte';
+import { settings } from '$lib/stores/settings.svelte';
+import { services } from '$lib/services';
+import type { CatalogueModel } from './catalogue';
+import { createFolder, downloadFile, isModelDownloaded, joinPath, modelDestinationPath, removeModel } from './model-files';
+
+export type ModelCardState =
+	| { type: 'not-downloaded' }
+	| { type: 'downloading'; progress: number }
+	| { type: 'ready' }
+	| { type: 'active' };
+
+export function modelPathKey(model: CatalogueModel) {
+	return `transcription.${model.engine}.modelPath` as const;
+}
+
+export class ModelCard {
+	state = $state<ModelCardState>({ type: 'not-downloaded' });
+
+	constructor(readonly model: CatalogueModel) {}
+
+	private isActive(path: string): boolean {
+		const configured = deviceConfig.get(modelPathKey(this.model));
+		if (settings.get('transcription.service') !== this.model.engine) return false;
+		if (configured === path) return true;
+		return this.model.engine === 'whispercpp' && configured.endsWith(this.model.file.filename);
+	}
+
+	async refresh(): Promise<void> {
+		try {
+			const path = await modelDestinationPath(this.model);
+			if (!(await isModelDownloaded(this.model, path))) this.state = { type: 'not-downloaded' };
+			else this.state = { type: this.isActive(path) ? 'active' : 'ready' };
+		} catch {
+			this.state = { type: 'not-downloaded' };
+		}
+	}
+
+	private async select(): Promise<void> {
+		deviceConfig.set(modelPathKey(this.model), await modelDestinationPath(this.model));
+		settings.set('transcription.service', this.model.engine);
+		services.toast.show({ variant: 'success', title: 'Model activated' });
+	}
+
+	async activate(): Promise<void> {
+		await this.select();
+		this.state = { type: 'active' };
+	}
+
+	async download(): Promise<void> {
+		if (this.state.type === 'downloading') return;
+		this.state = { type: 'downloading', progress: 0 };
+		try {
+			const path = await modelDestinationPath(this.model);
+			if (await isModelDownloaded(this.model, path)) {
+				if (!this.isActive(path)) await this.select();
+				this.state = { type: 'active' };
+				services.toast.show({ variant: 'success', title: 'Model already downloaded and activated' });
+				return;
+			}
+			await this.fetchFiles(path);
+			await this.select();
+			this.state = { type: 'active' };
+			services.toast.show({ variant: 'success', title: 'Model downloaded and activated successfully' });
+		} catch (error) {
+			console.error('Download failed:', error);
+			services.toast.show({
+				variant: 'error',
+				title: 'Failed to download model',
+				description: extractErrorMessage(error),
+			});
+			this.state = { type: 'not-downloaded' };
+		}
+	}
+
+	private setProgress(progress: number): void {
+		if (this.state.type === 'downloading') this.state = { type: 'downloading', progress };
+	}
+
+	private async fetchFiles(path: string): Promise<void> {
+		const model = this.model;
+		if (model.engine === 'whispercpp') {
+			await downloadFile(model.file.url, path, (percent) => this.setProgress(percent));
+			return;
+		}
+		// One bar across all files, each weighted by its size; rounding
+		// would show 100 while the small last files are still to come.
+		await createFolder(path);
+		let finished = 0;
+		for (const file of model.files) {
+			await downloadFile(file.url, await joinPath(path, file.filename), (percent) => {
+				const done = finished + (file.sizeBytes * percent) / 100;
+				const shown = Math.round((done / model.sizeBytes) * 100);
+				this.setProgress(done < model.sizeBytes ? Math.min(shown, 99) : shown);
+			});
+			finished += file.sizeBytes;
+		}
+	}
+
+	async remove(): Promise<void> {
+		try {
+			const path = await modelDestinationPath(this.model);
+			await removeModel(path);
+			const key = modelPathKey(this.model);
+			if (deviceConfig.get(key) === path) deviceConfig.set(key, '');
+			this.state = { type: 'not-downloaded' };
+			services.toast.show({ variant: 'success', title: 'Model deleted' });
+		} catch (error) {
+			services.toast.show({
+				variant: 'error',
+				title: 'Failed to delete model',
+				description: extractErrorMessage(error),
+			});
+		}
+	}
+}

@@ -1,0 +1,99 @@
+// The model files on disk: where a catalogue model goes, whether it is
+// complete, downloading one file with progress, and removing a model.
+import { invoke, listen } from '$lib/native/bridge';
+import { PATHS } from '$lib/constants/paths';
+import { isModelSizeReady, modelStorageName, type CatalogueModel, type ParakeetModelEntry } from './catalogue';
+
+interface FileInfo {
+	isFile: boolean;
+	isDirectory: boolean;
+	size: number;
+}
+
+interface ModelFileCheck {
+	exists: boolean;
+	sizeBytes: number;
+	isValid: boolean;
+}
+
+interface DownloadProgress {
+	progress: number;
+	downloaded_bytes: number;
+	total_bytes: number;
+}
+
+const megabytes = (bytes: number) => Math.round(bytes / 1_000_000);
+
+export function joinPath(...paths: string[]): Promise<string> {
+	return invoke<string>('plugin:path|join', { paths });
+}
+
+const exists = (path: string) => invoke<boolean>('plugin:fs|exists', { path });
+const stat = (path: string) => invoke<FileInfo>('plugin:fs|stat', { path });
+
+export function createFolder(path: string): Promise<void> {
+	return invoke('plugin:fs|mkdir', { path, options: { recursive: true } });
+}
+
+// The Whisper file or the Parakeet folder of a model; its engine's folder
+// is created on the way.
+export async function modelDestinationPath(model: CatalogueModel): Promise<string> {
+	const folder = await (model.engine === 'whispercpp' ? PATHS.MODELS.WHISPER() : PATHS.MODELS.PARAKEET());
+	await createFolder(folder);
+	return joinPath(folder, modelStorageName(model));
+}
+
+async function fileSizeReady(path: string, expectedBytes: number, label: string): Promise<boolean> {
+	if (!(await exists(path))) return false;
+	const { size } = await stat(path);
+	if (isModelSizeReady(size, expectedBytes)) return true;
+	console.warn(`${label}: ${megabytes(size)}MB, expected ~${megabytes(expectedBytes)}MB`);
+	return false;
+}
+
+async function parakeetComplete(model: ParakeetModelEntry, folder: string): Promise<boolean> {
+	if (!(await exists(folder)) || !(await stat(folder)).isDirectory) return false;
+	for (const file of model.files) {
+		const label = `[ModelCard] ${model.engine} file ${file.filename} appears incomplete`;
+		if (!(await fileSizeReady(await joinPath(folder, file.filename), file.sizeBytes, label))) return false;
+	}
+	return true;
+}
+
+// Whether the model at `path` is complete. Throws when the files cannot be
+// read at all.
+export async function isModelDownloaded(model: CatalogueModel, path: string): Promise<boolean> {
+	if (model.engine === 'parakeet') return parakeetComplete(model, path);
+	try {
+		const check = await invoke<ModelFileCheck>('check_local_model_file', {
+			filePath: path,
+			expectedSizeBytes: model.sizeBytes,
+		});
+		return check.isValid;
+	} catch (error) {
+		console.warn('[ModelCard] check_local_model_file failed:', error);
+		return fileSizeReady(path, model.sizeBytes, 'Model file appears corrupted');
+	}
+}
+
+// Seven base-36 characters, as unlikely to repeat as the cards need.
+function progressEventName(): string {
+	const digits = Array.from(crypto.getRandomValues(new Uint8Array(7)), (byte) => (byte % 36).toString(36));
+	return `download-progress-${digits.join('')}`;
+}
+
+// Downloads one file; `onProgress` gets each whole percent the native side
+// announces. The progress listener is removed however the call ends.
+export async function downloadFile(url: string, filePath: string, onProgress: (percent: number) => void) {
+	const eventId = progressEventName();
+	const unlisten = await listen<DownloadProgress>(eventId, (event) => onProgress(event.payload.progress));
+	try {
+		await invoke('download_model_file', { url, filePath, eventId });
+	} finally {
+		await unlisten();
+	}
+}
+
+export async function removeModel(path: string): Promise<void> {
+	if (await exists(path)) await invoke('plugin:fs|remove', { path, options: { recursive: true } });
+}
