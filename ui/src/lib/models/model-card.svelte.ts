@@ -29,14 +29,18 @@ export class ModelCard {
 		return this.model.engine === 'whispercpp' && configured.endsWith(this.model.file.filename);
 	}
 
+	// A card that is downloading keeps its bar: its files are half written,
+	// and a Download button now would start a second download.
 	async refresh(): Promise<void> {
+		let next: ModelCardState;
 		try {
 			const path = await modelDestinationPath(this.model);
-			if (!(await isModelDownloaded(this.model, path))) this.state = { type: 'not-downloaded' };
-			else this.state = { type: this.isActive(path) ? 'active' : 'ready' };
+			if (!(await isModelDownloaded(this.model, path))) next = { type: 'not-downloaded' };
+			else next = { type: this.isActive(path) ? 'active' : 'ready' };
 		} catch {
-			this.state = { type: 'not-downloaded' };
+			next = { type: 'not-downloaded' };
 		}
+		if (this.state.type !== 'downloading') this.state = next;
 	}
 
 	private async select(): Promise<void> {

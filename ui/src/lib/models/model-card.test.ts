@@ -154,13 +154,16 @@ describe('download', () => {
 		expect(toasts()).toContain('success: Model already downloaded and activated');
 	});
 
-	it('is ignored while the card downloads', async () => {
+	it('neither a second download nor a refresh interrupts a download', async () => {
 		let finish!: () => void;
 		fake.handle('download_model_file', () => new Promise<null>((resolve) => (finish = () => resolve(null))));
 		const card = new ModelCard(whisperModel('tiny.en'));
 		const first = card.download();
 		await vi.waitFor(() => expect(fake.callsOf('download_model_file')).toHaveLength(1));
 		await card.download();
+		// Another model chosen meanwhile: the bar stays.
+		await card.refresh();
+		expect(card.state.type).toBe('downloading');
 		finish();
 		await first;
 		expect(fake.callsOf('download_model_file')).toHaveLength(1);
