@@ -1,8 +1,8 @@
 // The state of one model card and its operations: refresh, download,
 // activate and delete. Notices go straight to the toast area.
 import { extractErrorMessage } from '$lib/native/errors';
-import { deviceConfig } from '$lib/stores/device-config.svelte';
-import { settings } from '$lib/stores/settings.svelte';
+import { deviceConfig } from '$lib/stores';
+import { settings } from '$lib/stores';
 import { services } from '$lib/services';
 import type { CatalogueModel } from './catalogue';
 import { createFolder, downloadFile, isModelDownloaded, joinPath, modelDestinationPath, removeModel } from './model-files';

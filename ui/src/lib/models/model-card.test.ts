@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
-import { deviceConfig } from '$lib/stores/device-config.svelte';
-import { settings } from '$lib/stores/settings.svelte';
+import { deviceConfig } from '$lib/stores';
+import { settings } from '$lib/stores';
 import { services } from '$lib/services';
 import type { CatalogueModel } from './catalogue';
 import {

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { installFakeBridge } from '$lib/testing/fake-bridge';
 import { WHISPER_DIR, fakeDisk, parakeet, whisperModel } from '$lib/testing/fake-model-disk';
-import { deviceConfig } from '$lib/stores/device-config.svelte';
-import { settings } from '$lib/stores/settings.svelte';
+import { deviceConfig } from '$lib/stores';
+import { settings } from '$lib/stores';
 import LocalModelCard from './LocalModelCard.svelte';
 
 vi.mock('$lib/build-record', async (original) => ({
