@@ -19,14 +19,20 @@ describe('analytics', () => {
 		expect(bridge.callsOf('log_local_analytics_event')).toEqual([{ event: { type: 'app_started' } }]);
 	});
 
-	it.each([
-		['logEvent', 'log_local_analytics_event', '[Local analytics] Failed to append event', () => analytics.logEvent({ type: 'app_started' })],
-		['clearLocalAnalyticsLog', 'clear_local_analytics_log', '[Local analytics] Failed to clear log', () => analytics.clearLocalAnalyticsLog()],
-	])('%s: a failure is logged and the mutation succeeds', async (_name, command, warning, run) => {
-		bridge.reject(command, 'Local analytics log lock is poisoned');
-		expect(await run()).toEqual({ data: undefined, error: null });
-		expect(bridge.callsOf(command)).toHaveLength(1);
-		expect(console.warn).toHaveBeenCalledWith(warning, 'Local analytics log lock is poisoned');
+	it('logEvent: a failure is logged and the mutation succeeds', async () => {
+		bridge.reject('log_local_analytics_event', 'Local analytics log lock is poisoned');
+		expect(await analytics.logEvent({ type: 'app_started' })).toEqual({ data: undefined, error: null });
+		expect(bridge.callsOf('log_local_analytics_event')).toHaveLength(1);
+		expect(console.warn).toHaveBeenCalledWith('[Local analytics] Failed to append event', 'Local analytics log lock is poisoned');
+	});
+
+	it('clearLocalAnalyticsLog: a failure is logged and reported, never taken for done', async () => {
+		bridge.reject('clear_local_analytics_log', 'Local analytics log lock is poisoned');
+		const { error } = await analytics.clearLocalAnalyticsLog();
+		expect(error).toMatchObject({ title: 'Failed to clear local diagnostics log', description: 'Local analytics log lock is poisoned' });
+		expect(console.warn).toHaveBeenCalledWith('[Local analytics] Failed to clear log', 'Local analytics log lock is poisoned');
+		bridge.handle('clear_local_analytics_log', null);
+		expect(await analytics.clearLocalAnalyticsLog()).toEqual({ data: undefined, error: null });
 	});
 
 	it.each([

@@ -1,6 +1,8 @@
 // Usage facts for the local diagnostics log, and the log's own upkeep.
-// Writing or clearing the log never fails the action that asked for it.
+// Writing the log never fails the action that asked for it; clearing it is
+// the user's own action, so a failure is reported and never shown as done.
 import { invoke } from '$lib/native/bridge';
+import { extractErrorMessage, VelloriaErr } from '$lib/native/errors';
 import { defineMutation, defineQuery } from '$lib/native/query';
 import { Ok } from '$lib/native/result';
 import { runsInShell } from './diag';
@@ -35,7 +37,18 @@ export const analytics = {
 	}),
 	clearLocalAnalyticsLog: defineMutation({
 		mutationKey: ['analytics', 'clearLog'],
-		mutationFn: (_: void) => bestEffort('clear_local_analytics_log', {}, '[Local analytics] Failed to clear log'),
+		mutationFn: async (_: void) => {
+			try {
+				await invoke('clear_local_analytics_log');
+				return Ok(undefined);
+			} catch (error) {
+				console.warn('[Local analytics] Failed to clear log', error);
+				return VelloriaErr({
+					title: 'Failed to clear local diagnostics log',
+					serviceError: { message: extractErrorMessage(error) },
+				});
+			}
+		},
 	}),
 	getLocalAnalyticsLogPath: defineQuery({
 		queryKey: ['analytics', 'logPath'],
