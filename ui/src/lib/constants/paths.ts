@@ -1,16 +1,15 @@
-// Folders under the application data folder. Each path is asked for when
-// needed: the application data folder comes from the path plug-in.
-import { invoke } from '$lib/native/bridge';
+// Folders under the application data folder that the interface uses. Each
+// path is asked of the shell's path service when it is needed.
+import { appDataDir, join } from '$lib/native/plugins/path';
 
-// The path plug-in's number for the application data folder.
-const APP_DATA_DIRECTORY = 14;
-
-async function underAppData(...parts: string[]): Promise<string> {
-	const appData = await invoke<string>('plugin:path|resolve_directory', { directory: APP_DATA_DIRECTORY });
-	return invoke<string>('plugin:path|join', { paths: [appData, ...parts] });
-}
+const underAppData = async (...parts: string[]) => join(await appDataDir(), ...parts);
 
 export const PATHS = {
+	DB: {
+		RECORDINGS: () => underAppData('recordings'),
+		RECORDING_FILE: (filename: string) => underAppData('recordings', filename),
+		RECORDING_AUDIO: (id: string, extension: string) => underAppData('recordings', `${id}.${extension}`),
+	},
 	MODELS: {
 		WHISPER: () => underAppData('models', 'whisper'),
 		PARAKEET: () => underAppData('models', 'parakeet'),

@@ -1,6 +1,7 @@
 // The service registries. Each service is an object of functions that
 // return Results and never throw.
 import { autostart } from './autostart';
+import { audioBlobs } from './captures';
 import { command } from './command';
 import { ffmpeg } from './ffmpeg';
 import { permissions } from './permissions';
@@ -13,8 +14,8 @@ import { settings } from '$lib/stores';
 import { text } from './text';
 import { toast } from './toast';
 
-// Still to join as its part is built: blobs.audio.
 export const services = {
+	blobs: { audio: audioBlobs },
 	text,
 	localShortcutManager,
 	notification,

@@ -1,0 +1,135 @@
+// Keeps the capture table and the capture folder in step: at start it
+// hydrates the table from the notes and from audio files without a note,
+// then rewrites every note from the table; from then on each changed row
+// has its note written, and each deleted row loses its note and its audio
+// file (a lone audio file would bring the capture back at the next start).
+import type { Recording, Table } from '$lib/stores';
+import { AUDIO_EXTENSION, NOTE_EXTENSION, audioName, isCaptureId, markdownToRecording, noteName, recordingToMarkdown } from './capture-note';
+import { deleteFiles, listFolder, readNote, writeNotes } from './capture-folder';
+import { createSerialQueue } from './serial-queue';
+
+const TAG = '[recording-materializer]';
+
+export interface RecordingMaterializer {
+	// The first hydration and full rewrite have finished; rejects with the
+	// rewrite's failure.
+	whenFlushed: Promise<void>;
+	// The observation has stopped and every queued job has finished.
+	whenDisposed: Promise<void>;
+	dispose(): void;
+}
+
+export function createRecordingMaterializer(options: {
+	table: Table<Recording>;
+	folder: () => Promise<string>;
+	whenLoaded: Promise<void>;
+}): RecordingMaterializer {
+	const { table, folder } = options;
+	const queue = createSerialQueue();
+
+	const validRow = (id: string) => {
+		const read = table.get(id);
+		return read.error === null ? read.data : null;
+	};
+
+	// Rows whose id is not a plain name have no note (their name would not be
+	// a file name) and would fail the whole batch.
+	const notesOf = (rows: Recording[]) =>
+		rows.flatMap((row) => {
+			if (isCaptureId(row.id)) return [recordingToMarkdown(row)];
+			console.warn(`${TAG} no note for a capture whose id is not a plain name:`, row.id);
+			return [];
+		});
+
+	async function mirror(ids: Set<string>) {
+		const rows: Recording[] = [];
+		const deleted: string[] = [];
+		for (const id of ids) {
+			if (!table.has(id)) {
+				if (isCaptureId(id)) deleted.push(noteName(id), audioName(id));
+				continue;
+			}
+			const row = validRow(id);
+			if (row) rows.push(row);
+		}
+		const files = notesOf(rows);
+		if (files.length === 0 && deleted.length === 0) return;
+		try {
+			const directory = await folder();
+			if (files.length > 0) await writeNotes(directory, files);
+			if (deleted.length > 0) await deleteFiles(directory, deleted);
+		} catch (error) {
+			console.warn(`${TAG} write failed:`, error);
+		}
+	}
+
+	async function hydrate(directory: string) {
+		let names: string[];
+		try {
+			names = await listFolder(directory);
+		} catch {
+			names = [];
+		}
+		const present = new Set(names);
+		for (const name of names.filter((entry) => entry.endsWith(NOTE_EXTENSION))) {
+			try {
+				const reading = markdownToRecording(await readNote(directory, name));
+				if (reading.kind === 'refused') console.warn(`${TAG} Skipped ${name}: its id is not a plain name:`, reading.id);
+				if (reading.kind !== 'row') continue;
+				if (!validRow(reading.row.id)) table.set(reading.row as Recording);
+			} catch (error) {
+				console.error(`${TAG} Failed to load ${name}:`, error);
+			}
+		}
+		for (const name of names.filter((entry) => entry.endsWith(AUDIO_EXTENSION))) {
+			const id = name.slice(0, -AUDIO_EXTENSION.length);
+			if (!isCaptureId(id) || validRow(id) || present.has(noteName(id))) continue;
+			console.info(`${TAG} Found orphaned wav: ${name}, creating entry...`);
+			const now = new Date().toISOString();
+			table.set({
+				id,
+				title: 'Audio Recording',
+				transcript: '',
+				recordedAt: now,
+				updatedAt: now,
+				transcriptionStatus: 'UNPROCESSED',
+				_v: 2,
+			});
+		}
+	}
+
+	async function hydrateAndRewrite() {
+		const directory = await folder();
+		try {
+			await hydrate(directory);
+		} catch (error) {
+			console.error(`${TAG} Hydration failed:`, error);
+		}
+		const files = notesOf(table.getAllValid());
+		if (files.length > 0) await writeNotes(directory, files);
+	}
+
+	const stopObserving = table.observe((ids) => void queue.push(() => mirror(ids)));
+	// An unreadable document still hydrates: the folder then fills the table.
+	let disposed = false;
+	const whenFlushed = options.whenLoaded
+		.catch(() => {})
+		.then(() => (disposed ? undefined : queue.push(hydrateAndRewrite)));
+	whenFlushed.catch(() => {});
+
+	let resolveDisposed!: () => void;
+	const whenDisposed = new Promise<void>((resolve) => (resolveDisposed = resolve));
+	return {
+		whenFlushed,
+		whenDisposed,
+		dispose() {
+			if (disposed) return;
+			disposed = true;
+			stopObserving();
+			void whenFlushed
+				.catch(() => {})
+				.then(() => queue.idle())
+				.then(resolveDisposed);
+		},
+	};
+}
