@@ -89,6 +89,33 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>, u
 	['opener.openUrl', () => plugins.opener.openUrl('https://x.org'), 'plugin:opener|open_url', { url: 'https://x.org' }, undefined],
 	['opener.openPath', () => plugins.opener.openPath('/d'), 'plugin:opener|open_path', { path: '/d' }, undefined],
 	['process.exit', () => plugins.process.exit(), 'plugin:process|exit', { code: 0 }, undefined],
+	[
+		'path.resolveResource',
+		() => plugins.path.resolveResource('recorder-state-icons/green_circle.png'),
+		'plugin:path|resolve_directory',
+		{ directory: 11, path: 'recorder-state-icons/green_circle.png' },
+		'answer',
+	],
+	['tray.getById', () => plugins.tray.getById('tovra-tray'), 'plugin:tray|get_by_id', { id: 'tovra-tray' }, 'answer'],
+	[
+		'tray.create',
+		() => plugins.tray.create({ id: 't', icon: '/i.png', menu: [4, 'Menu'] }),
+		'plugin:tray|new',
+		{ options: { id: 't', icon: '/i.png', menu: [4, 'Menu'] } },
+		'answer',
+	],
+	['tray.setIcon', () => plugins.tray.setIcon(2, '/i.png'), 'plugin:tray|set_icon', { rid: 2, icon: '/i.png' }, undefined],
+	['tray.setMenu', () => plugins.tray.setMenu(2, [4, 'Menu']), 'plugin:tray|set_menu', { rid: 2, menu: [4, 'Menu'] }, undefined],
+	['tray.setTooltip', () => plugins.tray.setTooltip(2, 'T'), 'plugin:tray|set_tooltip', { rid: 2, tooltip: 'T' }, undefined],
+	[
+		'tray.setShowMenuOnLeftClick',
+		() => plugins.tray.setShowMenuOnLeftClick(2, true),
+		'plugin:tray|set_show_menu_on_left_click',
+		{ rid: 2, onLeft: true },
+		undefined,
+	],
+	['image.fromPath', () => plugins.image.fromPath('/i.png'), 'plugin:image|from_path', { path: '/i.png' }, 'answer'],
+	['image.size', () => plugins.image.size(5), 'plugin:image|size', { rid: 5 }, 'answer'],
 	['process.relaunch', () => plugins.process.relaunch(), 'plugin:process|restart', {}, undefined],
 	[
 		'macosPermissions.checkMicrophone',
@@ -123,6 +150,22 @@ describe('plug-in wrappers', () => {
 		await expect(plugins.window.setSize({ width: 1, height: 1 })).rejects.toBe(
 			'Command plugin:window|set_size not allowed by ACL',
 		);
+	});
+});
+
+describe('menus', () => {
+	it('are made with their items in one call; clicks arrive as the item id', async () => {
+		const bridge = installFakeBridge();
+		bridge.handle('plugin:menu|new', [9, '1']);
+		const items = [{ id: 'open', text: 'Open', enabled: true }];
+		expect(await plugins.menu.create(items)).toEqual([9, 'Menu']);
+		expect(bridge.callsOf('plugin:menu|new')).toEqual([{ kind: 'Menu', options: { items } }]);
+		const clicked = vi.fn();
+		const unlisten = await plugins.menu.onMenuEvent(clicked);
+		bridge.fire('tovra://menu-event', 'open');
+		await unlisten();
+		bridge.fire('tovra://menu-event', 'open');
+		expect(clicked.mock.calls).toEqual([['open']]);
 	});
 });
 

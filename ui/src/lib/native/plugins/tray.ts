@@ -1,0 +1,25 @@
+// The shell's tray plug-in. A tray is named by the resource id this page
+// holds of it; the configured tray is found by its id.
+import { pluginAction, pluginQuery } from './plugin-command';
+import type { MenuRef } from './menu';
+
+export type TrayRid = number;
+
+export interface TrayOptions {
+	id: string;
+	// A file path or an image's resource id.
+	icon?: string | number;
+	menu?: MenuRef;
+	tooltip?: string;
+	showMenuOnLeftClick?: boolean;
+}
+
+// The page's id of the tray, or null when no tray has that id.
+export const getById = (id: string) => pluginQuery<TrayRid | null>('tray', 'get_by_id', { id });
+// Answers [resource id, tray id].
+export const create = (options: TrayOptions) => pluginQuery<[TrayRid, string]>('tray', 'new', { options });
+export const setIcon = (rid: TrayRid, icon: string | number | null) => pluginAction('tray', 'set_icon', { rid, icon });
+export const setMenu = (rid: TrayRid, menu: MenuRef | null) => pluginAction('tray', 'set_menu', { rid, menu });
+export const setTooltip = (rid: TrayRid, tooltip: string | null) => pluginAction('tray', 'set_tooltip', { rid, tooltip });
+export const setShowMenuOnLeftClick = (rid: TrayRid, onLeft: boolean) =>
+	pluginAction('tray', 'set_show_menu_on_left_click', { rid, onLeft });
