@@ -9,6 +9,7 @@ import { autostart } from './autostart';
 import { ffmpeg } from './ffmpeg';
 import { notify } from './notify';
 import { text } from './text';
+import { tray } from './tray';
 
 export const rpc = {
 	analytics,
@@ -19,9 +20,9 @@ export const rpc = {
 	notify,
 };
 
-// Still to join: tray.
 export const desktopRpc = {
 	autostart,
 	ffmpeg,
 	globalShortcuts,
+	tray,
 };

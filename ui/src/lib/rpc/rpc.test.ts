@@ -31,6 +31,18 @@ describe('desktopRpc', () => {
 			'❌ Failed to disable autostart',
 		],
 		[
+			'tray.setTrayState',
+			() => desktopRpc.tray.setTrayState({ state: 'IDLE' }),
+			'plugin:path|resolve_directory',
+			'⚠️ Failed to set tray state',
+		],
+		[
+			'tray.setTrayIcon',
+			() => desktopRpc.tray.setTrayIcon({ state: 'ERROR' }),
+			'plugin:path|resolve_directory',
+			'⚠️ Failed to set tray icon',
+		],
+		[
 			'ffmpeg.checkFfmpegInstalled',
 			() => desktopRpc.ffmpeg.checkFfmpegInstalled.fetch(),
 			'execute_command',

@@ -13,6 +13,7 @@ import { createSoundService } from './sound/sound-service';
 import { settings } from '$lib/stores';
 import { text } from './text';
 import { toast } from './toast';
+import { TrayIconServiceLive } from './tray/tray-service';
 
 export const services = {
 	blobs: { audio: audioBlobs },
@@ -23,7 +24,6 @@ export const services = {
 	sound: createSoundService({ soundTheme: () => settings.get('sound.theme') }),
 };
 
-// Still to join: tray.
 export const desktopServices = {
 	autostart,
 	command,
@@ -31,4 +31,5 @@ export const desktopServices = {
 	globalShortcutManager,
 	permissions,
 	recorder: nativeRecorder,
+	tray: TrayIconServiceLive,
 };

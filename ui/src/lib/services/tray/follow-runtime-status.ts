@@ -1,0 +1,94 @@
+// The tray follows the dictation runtime status (main window only). An
+// error shows for at least three seconds: an "Idle" that arrives meanwhile
+// leaves it until the reset timer sets the tray back to ready.
+import type { Readable } from 'svelte/store';
+import { findCatalogueModel, WHISPER_MODELS } from '$lib/constants/models';
+import { extractErrorMessage, type Result, type VelloriaError } from '$lib/native';
+import { desktopRpc } from '$lib/rpc';
+import { desktopServices } from '$lib/services';
+import { diag } from '$lib/services/analytics/diag';
+import type { RuntimeStatus } from '$lib/services/windows/always-on-top';
+import { deviceConfig } from '$lib/stores/device-config.svelte';
+import { settings } from '$lib/stores/settings.svelte';
+import { INITIAL_TRAY_CONTEXT } from './tray-menu';
+import type { TrayState } from './tray-states';
+
+export const ERROR_SHOWN_MS = 3000;
+
+const STATE_OF: Partial<Record<RuntimeStatus, TrayState>> = {
+	Recording: 'RECORDING',
+	Transcribing: 'TRANSCRIBING',
+	Pasting: 'PASTED',
+	Error: 'ERROR',
+};
+
+// The Whisper catalogue entry the configured path names, else the default.
+export function trayModelName(modelPath: string): string {
+	const found = findCatalogueModel(modelPath);
+	const isWhisper = found !== undefined && WHISPER_MODELS.some((model) => model.id === found.id);
+	return isWhisper ? found.id : INITIAL_TRAY_CONTEXT.model;
+}
+
+type SetTrayState = (input: { state: TrayState }) => Promise<Result<unknown, VelloriaError>>;
+
+// Returns the function that stops following (and drops a pending reset).
+export function followRuntimeStatus(
+	status: Readable<RuntimeStatus>,
+	setTrayState: SetTrayState = (input) => desktopRpc.tray.setTrayState(input),
+): () => void {
+	let resetTimer: ReturnType<typeof setTimeout> | null = null;
+
+	const cancelReset = () => {
+		if (resetTimer !== null) clearTimeout(resetTimer);
+		resetTimer = null;
+	};
+
+	const set = (state: TrayState, reason: string) => {
+		void setTrayState({ state }).then(({ error }) => {
+			if (error === null) return;
+			diag(
+				'tray',
+				'desktop_rpc_set_state_failed',
+				{ state, reason, errorTitle: error.title, errorDescription: error.description },
+				'error',
+			);
+		});
+	};
+
+	const syncContext = () => {
+		try {
+			const modelPath = String(deviceConfig.get('transcription.whispercpp.modelPath') ?? '');
+			const next = {
+				shortcut: INITIAL_TRAY_CONTEXT.shortcut,
+				model: trayModelName(modelPath),
+				autoPaste: settings.get('output.transcription.cursor') as boolean,
+			};
+			desktopServices.tray.updateContext(next);
+			diag('tray', 'context_synced', { ...next, modelPath });
+		} catch (error) {
+			diag('tray', 'context_sync_failed', { error: extractErrorMessage(error) }, 'error');
+		}
+	};
+
+	const unsubscribe = status.subscribe((current) => {
+		const state = STATE_OF[current];
+		if (state !== undefined) {
+			cancelReset();
+			set(state, current);
+			if (current === 'Error') {
+				resetTimer = setTimeout(() => {
+					resetTimer = null;
+					set('IDLE', 'ErrorReset');
+				}, ERROR_SHOWN_MS);
+			}
+		} else if (resetTimer === null) {
+			set('IDLE', current);
+		}
+		syncContext();
+	});
+
+	return () => {
+		unsubscribe();
+		cancelReset();
+	};
+}

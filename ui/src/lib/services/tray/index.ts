@@ -1,0 +1,3 @@
+export * from './tray-states';
+export * from './tray-menu';
+export * from './tray-service';
