@@ -15,6 +15,9 @@ enum class BaseDirectory : int {
     local_data = 5,
     document = 6,
     download = 7,
+    // Files shipped beside the program: <prefix>/share/tovra for
+    // <prefix>/bin/tovra, and the same shape in the build tree.
+    resource = 11,
     app_config = 13,
     app_data = 14,
     app_local_data = 15,

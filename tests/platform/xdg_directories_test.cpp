@@ -72,6 +72,15 @@ TEST_F(XdgDirectoriesTest, FoldersFollowTheVariablesOrTheHomeDefaults) {
     EXPECT_EQ(directories_.resolve(BaseDirectory::home), std::unexpected(std::string("unknown path")));
 }
 
+TEST_F(XdgDirectoriesTest, ResourcesLieBesideTheProgramWhateverTheVariables) {
+    // share/tovra beside the program's folder, as <build>/share/tovra is for
+    // <build>/src/tovra and <prefix>/share/tovra for <prefix>/bin/tovra.
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    ::unsetenv("HOME");
+    ::setenv("XDG_DATA_HOME", "/x/data", 1);
+    EXPECT_EQ(directories_.resolve(BaseDirectory::resource), program.parent_path().parent_path() / "share" / "tovra");
+}
+
 TEST_F(XdgDirectoriesTest, DocumentsAndDownloadsComeFromUserDirs) {
     EXPECT_EQ(directories_.resolve(BaseDirectory::document),
               std::unexpected(std::string("unknown path: XDG_DOCUMENTS_DIR is not set")));

@@ -19,7 +19,8 @@ protected:
         auto directories = std::make_shared<platform::FakeDirectories>();
         directories->folders = {{BaseDirectory::app_data, "/home/u/.local/share/com.tovra.app"},
                                 {BaseDirectory::document, "/home/u/Documents"},
-                                {BaseDirectory::home, "/home/u"}};
+                                {BaseDirectory::home, "/home/u"},
+                                {BaseDirectory::resource, "/opt/tovra/share/tovra"}};
         register_path_plugin(harness.plugins, directories);
     }
 
@@ -38,11 +39,13 @@ TEST_F(PathPluginTest, ResolveDirectoryAnswersTheFolderOrItsFailure) {
         {{{"directory", 14}, {"path", nullptr}}, "/home/u/.local/share/com.tovra.app"},
         {{{"directory", 6}, {"path", "notes/a.md"}}, "/home/u/Documents/notes/a.md"},
         {{{"directory", 21}}, "/home/u"},
+        {{{"directory", 11}, {"path", "recorder-state-icons/blue_circle.png"}},
+         "/opt/tovra/share/tovra/recorder-state-icons/blue_circle.png"},
         // Known numbers whose folder the system does not give.
         {{{"directory", 7}}, {{"error", "unknown path"}}},
         {{{"directory", 17}}, {{"error", "unknown path"}}},
         // Folders this shell does not offer.
-        {{{"directory", 11}}, {{"error", "unsupported directory 11"}}},
+        {{{"directory", 12}}, {{"error", "unsupported directory 12"}}},
         {{{"directory", 0}}, {{"error", "unsupported directory 0"}}},
         {{{"directory", "14"}}, {{"error", "missing directory argument `directory`"}}},
         {json::object(), {{"error", "missing directory argument `directory`"}}},

@@ -41,6 +41,14 @@ PathResult user_dir(std::string_view name) {
     return std::unexpected(std::format("unknown path: {} is not set", name));
 }
 
+// The program's folder's sibling share/tovra.
+PathResult resource_dir() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(std::format("unknown path: {}", error.message()));
+    return program.parent_path().parent_path() / "share" / "tovra";
+}
+
 }  // namespace
 
 PathResult XdgDirectories::resolve(BaseDirectory directory) const {
@@ -57,6 +65,7 @@ PathResult XdgDirectories::resolve(BaseDirectory directory) const {
         case BaseDirectory::app_cache: return app_dir("XDG_CACHE_HOME", ".cache");
         case BaseDirectory::app_log: return app_log_dir();
         case BaseDirectory::home: return home_dir();
+        case BaseDirectory::resource: return resource_dir();
     }
     return std::unexpected(std::string("unknown path"));
 }

@@ -2,7 +2,8 @@
 // The folders of the XDG base directories and of xdg-user-dirs
 // ($XDG_CONFIG_HOME/user-dirs.dirs), the application's joined with its
 // bundle identifier as the native side keeps them. Read from the
-// environment on every call.
+// environment on every call. The resource folder is found from the
+// program's own path.
 
 #include "platform/directories.h"
 

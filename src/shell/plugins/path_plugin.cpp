@@ -59,6 +59,7 @@ void register_path_plugin(PluginRegistry& registry, std::shared_ptr<const platfo
             case platform::BaseDirectory::local_data:
             case platform::BaseDirectory::document:
             case platform::BaseDirectory::download:
+            case platform::BaseDirectory::resource:
             case platform::BaseDirectory::app_config:
             case platform::BaseDirectory::app_data:
             case platform::BaseDirectory::app_local_data:
