@@ -2,14 +2,14 @@
 // error shows for at least three seconds: an "Idle" that arrives meanwhile
 // leaves it until the reset timer sets the tray back to ready.
 import type { Readable } from 'svelte/store';
-import { findCatalogueModel, WHISPER_MODELS } from '$lib/constants/models';
+import { findCatalogueModel, WHISPER_MODELS } from '$lib/models/catalogue';
 import { extractErrorMessage, type Result, type VelloriaError } from '$lib/native';
 import { desktopRpc } from '$lib/rpc';
 import { desktopServices } from '$lib/services';
 import { diag } from '$lib/services/analytics/diag';
 import type { RuntimeStatus } from '$lib/services/windows/always-on-top';
-import { deviceConfig } from '$lib/stores/device-config.svelte';
-import { settings } from '$lib/stores/settings.svelte';
+import { deviceConfig } from '$lib/stores';
+import { settings } from '$lib/stores';
 import { INITIAL_TRAY_CONTEXT } from './tray-menu';
 import type { TrayState } from './tray-states';
 
