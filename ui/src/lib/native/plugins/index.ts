@@ -11,6 +11,7 @@ export * as notification from './notification';
 export * as opener from './opener';
 export * as path from './path';
 export * as process from './process';
+export * as resources from './resources';
 export * as tray from './tray';
 export * as webview from './webview';
 export * as window from './window';

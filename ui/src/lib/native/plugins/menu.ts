@@ -4,11 +4,7 @@
 import { listen, type UnlistenFn } from '../bridge';
 import { pluginQuery } from './plugin-command';
 
-export interface MenuItemOptions {
-	id: string;
-	text: string;
-	enabled?: boolean;
-}
+export type MenuItemOptions = { id: string; text: string; enabled?: boolean } | { item: 'Separator' };
 
 // How the tray plug-in names a menu: [resource id, kind].
 export type MenuRef = [number, 'Menu'];

@@ -1,5 +1,5 @@
 // The tray's menu: four information lines, then what the user can do.
-// Information lines and separators are disabled items.
+// Information lines are disabled items; separators are the menu's own.
 import type { MenuItemOptions } from '$lib/native/plugins/menu';
 import { TRAY_STATE_LOOK, type TrayState } from './tray-states';
 
@@ -11,23 +11,22 @@ export interface TrayContext {
 
 export const INITIAL_TRAY_CONTEXT: TrayContext = { shortcut: 'Fn key', model: 'tiny.en', autoPaste: true };
 
-const SEPARATOR = '─'.repeat(13);
-
 export type TrayMenuAction = 'open' | 'dictate' | 'quit';
 
 export function trayMenuItems(state: TrayState, context: TrayContext): MenuItemOptions[] {
 	const info = (id: string, text: string) => ({ id, text, enabled: false });
 	const action = (id: TrayMenuAction, text: string) => ({ id, text, enabled: true });
+	const separator = { item: 'Separator' } as const;
 	return [
 		info('title', 'Tovra'),
 		info('state', `State: ${TRAY_STATE_LOOK[state].label}`),
 		info('shortcut', `Trigger: ${context.shortcut}`),
 		info('model', `Model: ${context.model}`),
 		info('autopaste', `Auto-paste: ${context.autoPaste ? 'On' : 'Off'}`),
-		info('sep1', SEPARATOR),
+		separator,
 		action('open', 'Open Tovra'),
 		action('dictate', 'Start Dictation'),
-		info('sep2', SEPARATOR),
+		separator,
 		action('quit', 'Quit Tovra'),
 	];
 }

@@ -1,8 +1,10 @@
 // The tray controller of the main window: gives the configured tray its
 // menu and swaps its icon and tooltip with the dictation state. The menu's
-// information lines are read when the menu is built, once per page.
+// information lines follow the state and the context: the menu is built
+// again when they change, and the one it replaces is freed.
 import { defineErrors, extractErrorMessage, fromCause, tryAsync } from '$lib/native';
-import { menu, path, tray as trayPlugin } from '$lib/native/plugins';
+import { menu, path, resources, tray as trayPlugin } from '$lib/native/plugins';
+import type { MenuRef } from '$lib/native/plugins/menu';
 import type { TrayRid } from '$lib/native/plugins/tray';
 import { diag } from '$lib/services/analytics/diag';
 import { INITIAL_TRAY_CONTEXT, trayMenuItems, type TrayContext } from './tray-menu';
@@ -19,6 +21,8 @@ export function createTrayIconService() {
 	let current: TrayState = 'IDLE';
 	const context: TrayContext = { ...INITIAL_TRAY_CONTEXT };
 	let trayRid: Promise<TrayRid> | null = null;
+	let shownMenu: MenuRef | null = null;
+	let shownLines = '';
 	let listening: Promise<unknown> | null = null;
 	// Changes are applied one after another, so the last one issued is the
 	// one the tray shows.
@@ -35,6 +39,8 @@ export function createTrayIconService() {
 		await listening;
 		const existing = await trayPlugin.getById(TRAY_ID);
 		const items = await menu.create(trayMenuItems(current, context));
+		shownMenu = items;
+		shownLines = JSON.stringify(trayMenuItems(current, context));
 		if (existing !== null) {
 			diag('tray', 'existing_tray_reused', { trayId: TRAY_ID });
 			await trayPlugin.setMenu(existing, items);
@@ -71,6 +77,18 @@ export function createTrayIconService() {
 		return trayRid;
 	}
 
+	// Builds the menu again when its lines changed since it was set.
+	async function refreshMenu(rid: TrayRid) {
+		const lines = JSON.stringify(trayMenuItems(current, context));
+		if (lines === shownLines) return;
+		const previous = shownMenu;
+		const items = await menu.create(trayMenuItems(current, context));
+		await trayPlugin.setMenu(rid, items);
+		shownMenu = items;
+		shownLines = lines;
+		if (previous) await resources.close(previous[0]).catch(() => {});
+	}
+
 	async function apply(state: TrayState) {
 		const { label, icon: iconResource } = TRAY_STATE_LOOK[state];
 		return tryAsync({
@@ -81,6 +99,7 @@ export function createTrayIconService() {
 				const rid = await ensureTray();
 				await trayPlugin.setIcon(rid, iconPath);
 				await trayPlugin.setTooltip(rid, trayTooltip(state));
+				await refreshMenu(rid);
 				console.info(`[Tray] state → ${state} (${label})`);
 				diag('tray', 'set_state_completed', { state, label });
 			},
@@ -105,6 +124,15 @@ export function createTrayIconService() {
 			for (const key of ['shortcut', 'model', 'autoPaste'] as const) {
 				if (next[key] !== undefined) Object.assign(context, { [key]: next[key] });
 			}
+			// Only once the tray exists: the context never creates it.
+			if (trayRid === null) return;
+			queue = queue.then(async () => {
+				try {
+					await refreshMenu(await ensureTray());
+				} catch (error) {
+					console.warn('[Tray] failed to refresh the menu:', extractErrorMessage(error));
+				}
+			});
 		},
 	};
 }

@@ -11,7 +11,6 @@ import { INITIAL_TRAY_CONTEXT, trayMenuItems } from './tray-menu';
 import { createTrayIconService } from './tray-service';
 import type { TrayState } from './tray-states';
 
-const RULE = '─'.repeat(13);
 const MENU_EVENT = 'tovra://menu-event';
 const icon = (name: string) => `/res/recorder-state-icons/${name}.png`;
 
@@ -27,6 +26,7 @@ function installTray(configuredRid: number | null) {
 	bridge.handle('plugin:tray|get_by_id', configuredRid);
 	bridge.handle('plugin:tray|new', [3, 'tovra-tray']);
 	bridge.handle('plugin:menu|new', [12, '12']);
+	bridge.handle('plugin:resources|close', null);
 	for (const command of ['set_menu', 'set_icon', 'set_tooltip', 'set_show_menu_on_left_click'])
 		bridge.handle(`plugin:tray|${command}`, null);
 }
@@ -47,32 +47,34 @@ const trayCalls = () =>
 	bridge.calls.filter(({ command }) => command.startsWith('plugin:tray|') || command === 'plugin:menu|new');
 
 describe('tray menu', () => {
-	it('lists the information lines, disabled, then the actions between rules', () => {
+	it('lists the information lines, disabled, then the actions between separators', () => {
 		expect(trayMenuItems('IDLE', INITIAL_TRAY_CONTEXT)).toEqual([
 			{ id: 'title', text: 'Tovra', enabled: false },
 			{ id: 'state', text: 'State: ⚪ Ready', enabled: false },
 			{ id: 'shortcut', text: 'Trigger: Fn key', enabled: false },
 			{ id: 'model', text: 'Model: tiny.en', enabled: false },
 			{ id: 'autopaste', text: 'Auto-paste: On', enabled: false },
-			{ id: 'sep1', text: RULE, enabled: false },
+			{ item: 'Separator' },
 			{ id: 'open', text: 'Open Tovra', enabled: true },
 			{ id: 'dictate', text: 'Start Dictation', enabled: true },
-			{ id: 'sep2', text: RULE, enabled: false },
+			{ item: 'Separator' },
 			{ id: 'quit', text: 'Quit Tovra', enabled: true },
 		]);
-		expect(RULE).toHaveLength(13);
-		const texts = trayMenuItems('ERROR', { shortcut: 'F8', model: 'base.en', autoPaste: false }).map((i) => i.text);
+		const texts = trayMenuItems('ERROR', { shortcut: 'F8', model: 'base.en', autoPaste: false }).map((i) =>
+			'text' in i ? i.text : null,
+		);
 		expect(texts.slice(1, 5)).toEqual(['State: 🔴 Error', 'Trigger: F8', 'Model: base.en', 'Auto-paste: Off']);
 	});
 });
 
 describe('TrayIconServiceLive', () => {
-	it('gives the configured tray its menu once, then swaps icon and tooltip per state', async () => {
+	it('gives the configured tray its menu, then swaps icon, tooltip and the menu\'s lines per state', async () => {
 		const service = createTrayIconService();
 		service.updateContext({ model: 'base.en', autoPaste: false });
 		expect(await service.setTrayState('RECORDING')).toEqual(Ok(undefined));
 		expect(await service.setTrayIcon('PASTED')).toEqual(Ok(undefined));
 		const menuItems = trayMenuItems('RECORDING', { shortcut: 'Fn key', model: 'base.en', autoPaste: false });
+		const pastedItems = trayMenuItems('PASTED', { shortcut: 'Fn key', model: 'base.en', autoPaste: false });
 		expect(trayCalls()).toEqual([
 			{ command: 'plugin:tray|get_by_id', args: { id: 'tovra-tray' } },
 			{ command: 'plugin:menu|new', args: { kind: 'Menu', options: { items: menuItems } } },
@@ -83,8 +85,25 @@ describe('TrayIconServiceLive', () => {
 			{ command: 'plugin:tray|set_tooltip', args: { rid: 7, tooltip: 'Tovra — 🟢 Listening' } },
 			{ command: 'plugin:tray|set_icon', args: { rid: 7, icon: icon('blue_circle') } },
 			{ command: 'plugin:tray|set_tooltip', args: { rid: 7, tooltip: 'Tovra — 🔵 Pasted' } },
+			{ command: 'plugin:menu|new', args: { kind: 'Menu', options: { items: pastedItems } } },
+			{ command: 'plugin:tray|set_menu', args: { rid: 7, menu: [12, 'Menu'] } },
 		]);
+		// The menu it replaced is freed.
+		expect(bridge.callsOf('plugin:resources|close')).toEqual([{ rid: 12 }]);
 		expect(bridge.listenerCount(MENU_EVENT)).toBe(1);
+	});
+
+	it('a changed context rebuilds the menu of an existing tray, and only then', async () => {
+		const service = createTrayIconService();
+		service.updateContext({ model: 'small' });
+		expect(bridge.callsOf('plugin:menu|new')).toEqual([]);
+		await service.setTrayState('IDLE');
+		service.updateContext({ model: 'small' });
+		service.updateContext({ autoPaste: false });
+		await vi.waitFor(() => expect(bridge.callsOf('plugin:menu|new')).toHaveLength(2));
+		const texts = (bridge.callsOf('plugin:menu|new')[1].options as { items: { text?: string }[] }).items.map((i) => i.text);
+		expect(texts).toContain('Auto-paste: Off');
+		expect(texts).toContain('Model: small');
 	});
 
 	it('makes the tray when none is configured', async () => {
@@ -142,7 +161,6 @@ describe('tray menu clicks', () => {
 		['quit', [{ command: 'plugin:process|exit', args: { code: 0 } }]],
 		['dictate', [{ command: 'toggle_native_dictation', args: {} }]],
 		['title', []],
-		['sep1', []],
 	])('"%s" calls what it stands for', async (id, expected) => {
 		bridge.handle('toggle_native_dictation', null);
 		const before = bridge.calls.length;
