@@ -23,8 +23,8 @@ protected:
     void SetUp() override {
         desktop = std::make_unique<Desktop>();
         driver = std::make_unique<WebDriver>(*desktop, app_binary());
-        // The main page has loaded and its first command was answered.
-        ASSERT_TRUE(eventually([&] { return text_of("#version") == "Version 1.0.0"; }, std::chrono::seconds(60)))
+        // The main page has loaded: the home screen shows its title.
+        ASSERT_TRUE(eventually([&] { return text_of("#home h1") == "Tovra"; }, std::chrono::seconds(60)))
             << desktop->read_output("webdriver");
     }
     void TearDown() override {
@@ -70,7 +70,7 @@ TEST_F(ApplicationTest, CommandsAndEventsTravelBetweenThePageAndTheNativeSide) {
     ASSERT_EQ(driver->invoke("plugin:event|emit", {{"event", "dictation:state-changed"},
                                                    {"payload", {{"status", "Recording"}, {"message", nullptr}}}})["ok"],
               true);
-    EXPECT_TRUE(eventually([&] { return text_of("#status") == "Recording"; }));
+    EXPECT_TRUE(eventually([&] { return text_of("#status-line") == "Listening..."; }));
 }
 
 TEST_F(ApplicationTest, WindowOsAndPathQueriesDescribeThisDesktop) {

@@ -94,8 +94,8 @@ protected:
         driver = std::make_unique<WebDriver>(*desktop, app_binary());
         ASSERT_TRUE(eventually(
             [&] {
-                return driver->execute("const e = document.querySelector('#version');"
-                                       "return e ? e.textContent : null;") == "Version 1.0.0";
+                return driver->execute("const e = document.querySelector('#home h1');"
+                                       "return e ? e.textContent : null;") == "Tovra";
             },
             60s))
             << desktop->read_output("webdriver");

@@ -1,15 +1,175 @@
-import { cleanup, render, waitFor } from '@testing-library/svelte';
-import { afterEach, expect, it } from 'vitest';
-import { installFakeBridge } from '$lib/testing/fake-bridge';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
+import { fakeRecordingsFolder, note } from '$lib/testing/fake-recordings-folder';
+import { PIPELINE_EVENTS } from '$lib/home/runtime-adapter.svelte';
 import Page from './+page.svelte';
 
-afterEach(() => cleanup());
+const SHOW = 'plugin:window|show';
+const HIDE = 'plugin:window|hide';
+const OVERLAY_CALLS = [SHOW, HIDE, 'plugin:window|set_always_on_top'];
 
-it.each(['main', 'overlay'])('shows the compiled-in version and the live status in %s without a command', async (label) => {
-	const bridge = installFakeBridge({ label });
-	const { container } = render(Page);
-	await waitFor(() => expect(container.querySelector('#version')?.textContent).toBe('Version 1.0.0'));
-	bridge.fire('dictation:state-changed', { status: 'Recording', message: null });
-	await waitFor(() => expect(container.querySelector('#status')?.textContent).toBe('Recording'));
-	expect(bridge.calls).toEqual([]);
+let bridge: FakeBridge;
+let folder: ReturnType<typeof fakeRecordingsFolder>;
+
+function setup(label: string) {
+	bridge = installFakeBridge({ label });
+	folder = fakeRecordingsFolder(bridge);
+	bridge.handle('get_dictation_runtime_state', { status: 'Idle', message: null, updatedAtMs: 1 });
+	bridge.handle('plugin:window|get_all_windows', ['main', 'overlay']);
+	for (const command of [...OVERLAY_CALLS, 'plugin:window|set_size', 'plugin:window|set_min_size']) bridge.handle(command, null);
+}
+
+const status = (value: string) => bridge.fire('dictation:state-changed', { status: value, message: null, updatedAtMs: Date.now() });
+const overlayCalls = () => bridge.calls.filter((call) => OVERLAY_CALLS.includes(call.command)).map((call) => call.command);
+const lastOverlayCall = () => overlayCalls().filter((command) => command !== 'plugin:window|set_always_on_top').at(-1);
+const pill = (container: HTMLElement, id: string) => container.querySelector(`#pill-${id}`)?.getAttribute('data-active');
+
+// The fold-out slides; happy-dom's animations reject when a test ends
+// mid-slide, so each one finishes at once.
+function finishAnimationsAtOnce() {
+	vi.spyOn(Element.prototype, 'animate').mockImplementation(() => {
+		const animation = { onfinish: null as null | (() => void), cancel() {}, finish() {}, effect: null, currentTime: 0 };
+		queueMicrotask(() => animation.onfinish?.());
+		return animation as unknown as Animation;
+	});
+}
+
+beforeEach(() => {
+	vi.spyOn(console, 'log').mockImplementation(() => {});
+	finishAnimationsAtOnce();
+});
+afterEach(() => {
+	cleanup();
+	vi.useRealTimers();
+	vi.restoreAllMocks();
+});
+
+describe('main window', () => {
+	beforeEach(() => setup('main'));
+
+	it('sets its size on entry and on each fold, minimum size first', async () => {
+		const { container } = render(Page);
+		await waitFor(() => expect(bridge.callsOf('plugin:window|set_size')).toHaveLength(1));
+		const fold = container.querySelector<HTMLButtonElement>('#fold-captures')!;
+		expect(fold.textContent).toContain('Show captures');
+		await fireEvent.click(fold);
+		expect(fold.textContent).toContain('Hide captures');
+		await fireEvent.click(fold);
+		await waitFor(() => expect(bridge.callsOf('plugin:window|set_size')).toHaveLength(3));
+		expect(
+			bridge.calls
+				.filter((call) => call.command.startsWith('plugin:window|set_'))
+				.filter((call) => call.command !== 'plugin:window|set_always_on_top')
+				.map((call) => [call.command.split('|')[1], call.args.width, call.args.height]),
+		).toEqual([
+			['set_min_size', 460, 700],
+			['set_size', 500, 720],
+			['set_size', 500, 1100],
+			['set_min_size', 460, 700],
+			['set_size', 500, 720],
+		]);
+	});
+
+	it('existing captures neither flash nor pop up the overlay; with one capture latest and recent both show it', async () => {
+		folder.put('one', note('Only capture', new Date().toISOString()));
+		const { container } = render(Page);
+		await fireEvent.click(container.querySelector('#fold-captures')!);
+		await waitFor(() => expect(container.querySelector('#latest-capture .transcript')?.textContent).toBe('Only capture'));
+		expect(container.querySelectorAll('#recent-captures li')).toHaveLength(1);
+		expect(pill(container, 'ready')).toBe('true');
+		expect(pill(container, 'pasted')).toBe('false');
+		expect(overlayCalls().filter((command) => command === SHOW)).toEqual([]);
+	});
+
+	it('a completed dictation flashes Pasted for 1.5 s, shows the overlay, tells it, and a second completion restarts the timer', async () => {
+		folder.put('old', note('Old', '2024-01-01T00:00:00Z'));
+		const { container } = render(Page);
+		await waitFor(() => expect(overlayCalls()).toEqual([HIDE]));
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		folder.put('new', note('Hello, world.', new Date().toISOString()));
+		window.dispatchEvent(new Event(PIPELINE_EVENTS.COMPLETE));
+		await vi.waitFor(() => expect(pill(container, 'pasted')).toBe('true'));
+		expect(bridge.emitted.map((event) => event.event)).toEqual(['dictation-pasted']);
+		await vi.waitFor(() => expect(lastOverlayCall()).toBe(SHOW));
+		expect(container.querySelector<HTMLButtonElement>('#voice-button')!.disabled).toBe(true);
+		// A recording started during the flash cannot be clicked either.
+		status('Recording');
+		await vi.waitFor(() => expect(container.querySelector('#voice-button')?.getAttribute('aria-label')).toBe('Stop recording'));
+		expect(container.querySelector<HTMLButtonElement>('#voice-button')!.disabled).toBe(true);
+		status('Idle');
+
+		await vi.advanceTimersByTimeAsync(1000);
+		folder.put('newer', note('Again.', new Date(Date.now() + 1000).toISOString()));
+		window.dispatchEvent(new Event(PIPELINE_EVENTS.COMPLETE));
+		await vi.waitFor(() => expect(bridge.emitted).toHaveLength(2));
+		await vi.advanceTimersByTimeAsync(1000);
+		expect(pill(container, 'pasted')).toBe('true');
+		await vi.advanceTimersByTimeAsync(600);
+		expect(pill(container, 'pasted')).toBe('false');
+		await vi.waitFor(() => expect(lastOverlayCall()).toBe(HIDE));
+	});
+
+	it('follows the runtime status: pills, status line, button and overlay', async () => {
+		const cancel = vi.fn();
+		bridge.handle('cancel_dictation', cancel);
+		const { container } = render(Page);
+		const line = () => container.querySelector('#status-line')?.textContent ?? null;
+		const button = () => container.querySelector<HTMLButtonElement>('#voice-button')!;
+		await waitFor(() => expect(button()).toBeTruthy());
+		expect(line()).toBeNull();
+		status('Recording');
+		await waitFor(() => expect(line()).toBe('Listening...'));
+		expect(pill(container, 'listening')).toBe('true');
+		expect(pill(container, 'ready')).toBe('false');
+		await waitFor(() => expect(lastOverlayCall()).toBe(SHOW));
+		status('Pasting');
+		await waitFor(() => expect(line()).toBe('Transcribing on this Mac...'));
+		expect(button().getAttribute('aria-label')).toBe('Cancel processing');
+		expect(button().getAttribute('aria-busy')).toBe('true');
+		await fireEvent.click(button());
+		await waitFor(() => expect(cancel).toHaveBeenCalledTimes(1));
+		status('Idle');
+		await waitFor(() => expect(lastOverlayCall()).toBe(HIDE));
+		expect(button().getAttribute('aria-label')).toBe('Start recording');
+	});
+
+	it('Delete removes the row, the recording and its note without a flash; Copy writes the transcript', async () => {
+		const writeText = vi.fn(async () => {});
+		Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+		folder.put('a', note('Keep me', '2024-01-01T00:00:00Z'));
+		folder.put('b', note('Delete me', '2024-02-01T00:00:00Z'));
+		const { container } = render(Page);
+		await fireEvent.click(container.querySelector('#fold-captures')!);
+		await waitFor(() => expect(container.querySelector('#latest-capture')?.getAttribute('data-id')).toBe('b'));
+		await fireEvent.click(container.querySelector('#latest-capture [aria-label="Copy to Clipboard"]')!);
+		expect(writeText).toHaveBeenCalledWith('Delete me');
+		await fireEvent.click(container.querySelector('#latest-capture [aria-label="Delete Recording"]')!);
+		await waitFor(() => expect(container.querySelector('#latest-capture')?.getAttribute('data-id')).toBe('a'));
+		expect([...folder.files.keys()]).toEqual(['a.wav', 'a.md']);
+		expect(pill(container, 'pasted')).toBe('false');
+		expect(bridge.emitted).toEqual([]);
+	});
+});
+
+describe('overlay window', () => {
+	beforeEach(() => setup('overlay'));
+
+	it('says what dictation does and never shows or hides itself', async () => {
+		folder.put('a', note('Hidden here', new Date().toISOString()));
+		const { container } = render(Page);
+		const text = () => container.querySelector('#overlay-text')?.textContent ?? null;
+		await waitFor(() => expect(container.querySelector('#overlay-pill')).toBeTruthy());
+		expect(text()).toBeNull();
+		status('Recording');
+		await waitFor(() => expect(text()).toBe('Listening...'));
+		status('Pasting');
+		await waitFor(() => expect(text()).toBe('Transcribing...'));
+		status('Idle');
+		bridge.fire('dictation-pasted');
+		await waitFor(() => expect(text()).toBe('Pasted!'));
+		expect(overlayCalls()).toEqual([]);
+		expect(bridge.callsOf('plugin:fs|read_dir')).toEqual([]);
+		expect(bridge.callsOf('plugin:window|set_size')).toEqual([]);
+	});
 });
