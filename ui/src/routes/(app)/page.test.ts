@@ -135,15 +135,14 @@ describe('main window', () => {
 	});
 
 	it('Delete removes the row, the recording and its note without a flash; Copy writes the transcript', async () => {
-		const writeText = vi.fn(async () => {});
-		Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+		bridge.handle('plugin:clipboard-manager|write_text', null);
 		folder.put('a', note('Keep me', '2024-01-01T00:00:00Z'));
 		folder.put('b', note('Delete me', '2024-02-01T00:00:00Z'));
 		const { container } = render(Page);
 		await fireEvent.click(container.querySelector('#fold-captures')!);
 		await waitFor(() => expect(container.querySelector('#latest-capture')?.getAttribute('data-id')).toBe('b'));
 		await fireEvent.click(container.querySelector('#latest-capture [aria-label="Copy to Clipboard"]')!);
-		expect(writeText).toHaveBeenCalledWith('Delete me');
+		await waitFor(() => expect(bridge.callsOf('plugin:clipboard-manager|write_text')).toEqual([{ text: 'Delete me' }]));
 		await fireEvent.click(container.querySelector('#latest-capture [aria-label="Delete Recording"]')!);
 		await waitFor(() => expect(container.querySelector('#latest-capture')?.getAttribute('data-id')).toBe('a'));
 		expect([...folder.files.keys()]).toEqual(['a.wav', 'a.md']);
