@@ -4,15 +4,20 @@ import { isTextEntry, localKeyName, onMacos } from '$lib/services/shortcuts/keys
 
 export interface PressedKeys {
 	readonly held: readonly string[];
+	// While a recorder listens, keys are taken from the page (Tab, Enter and
+	// the rest keep their usual work otherwise, so the page stays usable by
+	// keyboard). Returns the function that lets go.
+	capture(): () => void;
 	attach(target: Window): () => void;
 }
 
 export function createPressedKeys(onUnsupported: (key: string) => void): PressedKeys {
 	let held = $state<string[]>([]);
+	let capturing = 0;
 
 	function onKeyDown(event: KeyboardEvent) {
 		if (isTextEntry(document.activeElement)) return;
-		event.preventDefault();
+		if (capturing > 0) event.preventDefault();
 		const key = localKeyName(event.key ?? '', { optionHeld: held.includes('alt'), macos: onMacos() });
 		if (!key) {
 			onUnsupported(event.key ?? '');
@@ -36,6 +41,14 @@ export function createPressedKeys(onUnsupported: (key: string) => void): Pressed
 	return {
 		get held() {
 			return held;
+		},
+		capture() {
+			capturing++;
+			let released = false;
+			return () => {
+				if (!released) capturing--;
+				released = true;
+			};
 		},
 		attach(target) {
 			target.addEventListener('keydown', onKeyDown);
