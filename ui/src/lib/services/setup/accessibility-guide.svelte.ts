@@ -1,9 +1,9 @@
 // The Accessibility recovery guide: polls the key listener until it runs,
 // asks the native repair on request, and opens the Accessibility pane.
 import { platform } from '$lib/native/bridge';
-import { process, window as shellWindow } from '$lib/native/plugins';
+import { window as shellWindow } from '$lib/native/plugins';
 import { toast } from '$lib/services/toast';
-import { nativeChecks } from './native-checks';
+import { nativeChecks, restartTovra } from './native-checks';
 
 const POLL_MS = 1000;
 
@@ -109,14 +109,7 @@ export class AccessibilityGuide {
 		}
 	}
 
-	async restart() {
-		this.relaunching = true;
-		try {
-			await process.relaunch();
-		} catch (error) {
-			console.error('Failed to restart:', error);
-		} finally {
-			this.relaunching = false;
-		}
+	restart() {
+		return restartTovra((on) => (this.relaunching = on));
 	}
 }

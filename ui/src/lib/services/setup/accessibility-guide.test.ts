@@ -66,6 +66,16 @@ describe('accessibility guide', () => {
 		expect(fake.callsOf('open_mac_privacy_pane')).toEqual([]);
 	});
 
+	it('a restart that returns failed gives the button back', async () => {
+		fake.reject('plugin:process|restart', 'could not re-execute');
+		const guide = new AccessibilityGuide(false);
+		const restarting = guide.restart();
+		expect(guide.relaunching).toBe(true);
+		await restarting;
+		expect(guide.relaunching).toBe(false);
+		expect(fake.callsOf('plugin:process|restart')).toHaveLength(1);
+	});
+
 	it('on Linux checks the listener again and runs no program', async () => {
 		setUp('linux');
 		fake.handle('get_fn_key_listener_readiness', { listenerReady: true });

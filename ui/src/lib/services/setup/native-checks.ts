@@ -1,6 +1,7 @@
 // The native permission commands the set-up screens use. On Linux the
 // translocation check is always false and the repair is the X11 trust check.
 import { invoke } from '$lib/native/bridge';
+import { process } from '$lib/native/plugins';
 
 export interface RepairResult {
 	trusted: boolean;
@@ -27,3 +28,16 @@ export const nativeChecks = {
 	openPrivacyPane: (pane: PrivacyPane) => invoke<boolean>('open_mac_privacy_pane', { pane }),
 	listenerReadiness: () => invoke<ListenerReadiness>('get_fn_key_listener_readiness'),
 };
+
+// Restarts in place; `busy` is on while the restart has not answered (a
+// restart that returns failed, and the button comes back).
+export async function restartTovra(busy: (on: boolean) => void): Promise<void> {
+	busy(true);
+	try {
+		await process.relaunch();
+	} catch (error) {
+		console.error('Failed to restart Tovra:', error);
+	} finally {
+		busy(false);
+	}
+}

@@ -2,14 +2,14 @@
 // polled while the screen is shown, and the readiness check that ends it.
 import { extractErrorMessage } from '$lib/native/errors';
 import { platform } from '$lib/native/bridge';
-import { process, window as shellWindow } from '$lib/native/plugins';
+import { window as shellWindow } from '$lib/native/plugins';
 import { findCatalogueModel } from '$lib/models/catalogue';
 import { diag } from '$lib/services/analytics/diag';
 import { permissions } from '$lib/services/permissions';
 import { toast } from '$lib/services/toast';
 import { deviceConfig, settings } from '$lib/stores';
 import { validateModel, type ModelValidation } from './model-validation';
-import { nativeChecks } from './native-checks';
+import { nativeChecks, restartTovra } from './native-checks';
 import { setupTexts } from './setup-texts';
 import { markSetupCompleted, setupCompletedAt } from './setup-record';
 
@@ -220,16 +220,9 @@ export class SetupChecklist {
 		}
 	}
 
-	async restart() {
-		this.relaunching = true;
+	restart() {
 		diag('permissions', 'setup_accessibility_relaunch_requested');
-		try {
-			await process.relaunch();
-		} catch (error) {
-			console.error('[Setup] Failed to restart:', error);
-		} finally {
-			this.relaunching = false;
-		}
+		return restartTovra((on) => (this.relaunching = on));
 	}
 
 	private checklistDetails() {
