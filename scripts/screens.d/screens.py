@@ -33,6 +33,11 @@ ROUTES = [
     ("desktop-app", "/desktop-app"),
     ("install-ffmpeg", "/install-ffmpeg"),
     ("debug", "/debug"),
+    ("macos-enable-accessibility", "/macos-enable-accessibility"),
+    ("macos-translocation-warning", "/macos-translocation-warning"),
+    ("recordings", "/recordings"),
+    ("global-shortcut", "/global-shortcut"),
+    ("unknown-route", "/no-such-page"),
 ]
 
 # Runtime status to set, and whether a dictation then completes with a new
