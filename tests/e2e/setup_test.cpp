@@ -161,9 +161,6 @@ TEST_F(SetupTest, FirstLaunchDownloadsACatalogueModelAndStartsUsing) {
     EXPECT_EQ(stored(whisper_model_path_key), json(model.string()).dump());
 
     ASSERT_TRUE(eventually([&] { return read("return document.querySelector('[data-finish]').disabled;") == false; }));
-    // The root layout's page transition crashes this WebKitGTK's web view
-    // (SIGSEGV) when it leaves the set-up page; without it the journey runs.
-    read("document.startViewTransition = undefined; return true;");
     click("[data-finish]");
     ASSERT_TRUE(eventually([&] { return read("return location.pathname;") == "/"; }, 30s))
         << text_of("[data-preflight]");
@@ -171,10 +168,10 @@ TEST_F(SetupTest, FirstLaunchDownloadsACatalogueModelAndStartsUsing) {
     EXPECT_EQ(completed.size(), std::string("2026-01-01T00:00:00.000Z").size()) << completed;
 }
 
-// Disabled: about every second run loses the web view's local storage (the
-// finished set-up and the device configuration) when the application exits
-// through the process plug-in soon after writing it; the exit does not wait
-// for the web view to store it. Enable once the exit flushes it.
+// Disabled: local storage written just before the application exits through
+// the process plug-in is lost (every run here; hiding the windows and waiting
+// 1.5 s before exiting did not help): WebKit's network process does not get
+// to store it. Enable once the exit closes the web context's session first.
 TEST_F(SetupTest, DISABLED_ARestartKeepsTheFinishedSetUpAndGoesHome) {
     start();
     launch();
