@@ -124,7 +124,7 @@ describe('main window', () => {
 		expect(pill(container, 'ready')).toBe('false');
 		await waitFor(() => expect(lastOverlayCall()).toBe(SHOW));
 		status('Pasting');
-		await waitFor(() => expect(line()).toBe('Transcribing on this Mac...'));
+		await waitFor(() => expect(line()).toBe('Transcribing on this computer...'));
 		expect(button().getAttribute('aria-label')).toBe('Cancel processing');
 		expect(button().getAttribute('aria-busy')).toBe('true');
 		await fireEvent.click(button());
