@@ -1,7 +1,8 @@
 // The recording actions: a thin layer over the native dictation road, whose
 // outcome arrives as status events, not as these results.
-import { defineErrors, defineMutation, invoke, Ok, tryAsync, withCause } from '$lib/native';
+import { defineErrors, defineMutation, Ok, tryAsync, withCause } from '$lib/native';
 import { rpc } from '$lib/rpc';
+import { recordingPipeline } from '$lib/services/dictation/pipeline';
 import { recorder } from './recorder-queries';
 
 export const COMMAND_KEYS = {
@@ -20,9 +21,15 @@ export const DictationErrors = defineErrors({
 	}),
 });
 
-function send(command: 'start_dictation' | 'stop_dictation' | 'cancel_dictation') {
+const PIPELINE_CALLS = {
+	start_dictation: recordingPipeline.startDictation,
+	stop_dictation: recordingPipeline.stopDictation,
+	cancel_dictation: recordingPipeline.cancelDictation,
+};
+
+function send(command: keyof typeof PIPELINE_CALLS) {
 	return tryAsync({
-		try: async () => void (await invoke(command)),
+		try: PIPELINE_CALLS[command],
 		catch: (cause) => DictationErrors.CommandFailed({ command, cause }),
 	});
 }
