@@ -4,7 +4,7 @@ import { DICTATION_STATE_EVENT, handleDictationState, PIPELINE_EVENTS, recording
 import { createDictationRuntime, RUNTIME_STATE_CHANGED, type DictationRuntimeSnapshot } from './runtime.svelte';
 
 const notify = vi.hoisted(() => ({ error: vi.fn() }));
-vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
+vi.mock('$lib/rpc/notify', () => ({ notify }));
 
 let bridge: FakeBridge;
 let completions: number;

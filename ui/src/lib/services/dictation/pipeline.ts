@@ -2,7 +2,8 @@
 // become runtime statuses, a completed dictation is told to the rest of the
 // window, and the three calls that drive it.
 import { currentWindowLabel, invoke, listen, type UnlistenFn } from '$lib/native';
-import { rpc } from '$lib/rpc';
+// Not through rpc: the recording actions import this module, and rpc them.
+import { notify } from '$lib/rpc/notify';
 import type { RuntimeStatus } from '$lib/services/windows/always-on-top';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import { dictationRuntime, type DictationRuntime } from './runtime.svelte';
@@ -28,7 +29,7 @@ const TRANSLATION: Record<string, { status: RuntimeStatus; message: string }> = 
 export function handleDictationState(payload: DictationStatePayload, runtime: DictationRuntime = dictationRuntime): void {
 	if (payload.status === 'Error') {
 		void runtime.setStatus('Error', payload.error || 'Unknown dictation error');
-		void rpc.notify.error({ title: 'Dictation Error', description: payload.error || 'An error occurred during dictation' });
+		void notify.error({ title: 'Dictation Error', description: payload.error || 'An error occurred during dictation' });
 		return;
 	}
 	const translated = TRANSLATION[payload.status];

@@ -21,10 +21,12 @@ export const DictationErrors = defineErrors({
 	}),
 });
 
+// Read when called: the pipeline and this module import each other
+// through rpc, so either may finish loading first.
 const PIPELINE_CALLS = {
-	start_dictation: recordingPipeline.startDictation,
-	stop_dictation: recordingPipeline.stopDictation,
-	cancel_dictation: recordingPipeline.cancelDictation,
+	start_dictation: () => recordingPipeline.startDictation(),
+	stop_dictation: () => recordingPipeline.stopDictation(),
+	cancel_dictation: () => recordingPipeline.cancelDictation(),
 };
 
 function send(command: keyof typeof PIPELINE_CALLS) {

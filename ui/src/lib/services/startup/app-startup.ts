@@ -7,7 +7,8 @@ import { toStore } from 'svelte/store';
 import { buildRecord } from '$lib/build-record';
 import { commandCallbacks } from '$lib/commands';
 import { extractErrorMessage, listen, platform, type UnlistenFn } from '$lib/native';
-import { rpc } from '$lib/rpc';
+import { analytics } from '$lib/services/analytics/analytics';
+import { actions } from '$lib/services/recorder/actions';
 import { diag } from '$lib/services/analytics/diag';
 import { recordingPipeline } from '$lib/services/dictation/pipeline';
 import { dictationRuntime } from '$lib/services/dictation/runtime.svelte';
@@ -72,7 +73,7 @@ export function createApplicationStartup(context: StartupContext) {
 	void runLegacySettingsMigration({ windowLabel: context.windowLabel, workspace: velloria, deviceConfig });
 	if (main) {
 		stops.push(localShortcutManager.listen());
-		void rpc.analytics.logEvent({ type: 'app_started' });
+		void analytics.logEvent({ type: 'app_started' });
 	}
 
 	async function mainSequence() {
@@ -156,7 +157,7 @@ export function createApplicationStartup(context: StartupContext) {
 				void keepListener(
 					listen<{ recordingId: string; filePath: string }>(AUDIO_READY_EVENT, ({ payload }) => {
 						diag('recording', 'native_audio_ready_event', { recordingId: payload.recordingId, filePath: payload.filePath });
-						void rpc.actions.processNativeRecording({ recordingId: payload.recordingId, filePath: payload.filePath });
+						void actions.processNativeRecording({ recordingId: payload.recordingId, filePath: payload.filePath });
 					}),
 					AUDIO_READY_EVENT,
 				);

@@ -1,7 +1,7 @@
 // Whether the set-up screen takes over at start: a first launch without a
 // model for the selected engine is sent there.
 import { findTranscriptionService } from '$lib/constants/engines';
-import { rpc } from '$lib/rpc';
+import { notify } from '$lib/rpc/notify';
 import { diag } from '$lib/services/analytics/diag';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import type { DeviceKey } from '$lib/stores';
@@ -37,7 +37,7 @@ async function check(context: OnboardingContext): Promise<boolean> {
 		return true;
 	}
 	if (path === SETUP_PATH) return true;
-	await rpc.notify.info({
+	await notify.info({
 		title: 'Welcome to Tovra!',
 		description: engine
 			? `Please configure your ${engine.name} model file to get started.`

@@ -8,9 +8,8 @@ import { createApplicationStartup } from './app-startup';
 import { POLL_ESCALATION_MS, POLL_INTERVAL_MS, startAccessibilityRegistration } from './permission-registrations';
 
 const notify = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
-vi.mock('$lib/rpc', () => ({
-	rpc: { notify, analytics: { logEvent: vi.fn() }, actions: { processNativeRecording: vi.fn() } },
-}));
+vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
+vi.mock('$lib/rpc/notify', () => ({ notify }));
 
 const READY = { accessibilityTrusted: true, listenerInitializing: false, listenerRunning: true, listenerReady: true, initialized: true, message: null };
 const NOT_READY = { ...READY, listenerRunning: false, listenerReady: false, initialized: false, message: 'starting' };
