@@ -18,14 +18,22 @@ using nlohmann::json;
         window.__replaced = true;
         window.location.replace('/');)",
                    json::array({device_config}));
-    // The old page answers until the new one has replaced it.
+    // The old page answers until the new one has replaced it. A first
+    // launch's own move to the set-up screen may land after that reload:
+    // then "/" is loaded once more.
     const bool loaded = eventually(
         [&] {
             try {
-                return driver.execute("return !window.__replaced && location.pathname === '/' &&"
-                                      " document.querySelector('#version') !== null;") == true;
+                return driver.execute(R"(
+                    if (window.__replaced) return false;
+                    if (location.pathname !== '/') {
+                        window.__replaced = true;
+                        window.location.replace('/');
+                        return false;
+                    }
+                    return document.querySelector('#version') !== null;)") == true;
             } catch (const std::runtime_error&) {
-                return false;  // between the two pages
+                return false;  // between two pages
             }
         },
         std::chrono::seconds(60));
