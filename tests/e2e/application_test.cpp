@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "e2e/configured_start.h"
 #include "e2e/desktop.h"
 #include "e2e/webdriver.h"
 #include "e2e/x11_windows.h"
@@ -23,8 +24,8 @@ protected:
     void SetUp() override {
         desktop = std::make_unique<Desktop>();
         driver = std::make_unique<WebDriver>(*desktop, app_binary());
-        // The main page has loaded: the home screen shows its title.
-        ASSERT_TRUE(eventually([&] { return text_of("#home h1") == "Tovra"; }, std::chrono::seconds(60)))
+        // The main page of a set-up machine has loaded.
+        ASSERT_TRUE(start_configured(*driver, set_up_device_config(TOVRA_PARAKEET_HELLO_MODEL, desktop->root() / "recordings")))
             << desktop->read_output("webdriver");
     }
     void TearDown() override {

@@ -1,8 +1,12 @@
-// Whole dictations on the real application: a private desktop and audio
-// server, the dictation key (Right Control) and the shortcuts pressed with
-// XTest, speech played into the virtual microphone, the transcript of the
-// generated "hello" model pasted into a GTK window of the test's own, the
-// events watched from the main window's page.
+// Whole dictations on the real application with its shipped interface: a
+// private desktop and audio server, a set-up machine (model and recordings
+// folder in the interface's device configuration, which its start-up hands
+// to the native side), the dictation key (Right Control) and the shortcuts
+// pressed with XTest, speech played into the virtual microphone, the
+// transcript of the generated "hello" model pasted into a GTK window of the
+// test's own, the events watched from the main window's page. Nothing is
+// called by hand that the interface does itself: it starts the key
+// listener and mirrors each dictation's end back to "Idle".
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/configured_start.h"
 #include "e2e/desktop.h"
 #include "e2e/keys.h"
 #include "e2e/selections.h"
@@ -88,17 +93,22 @@ protected:
         speech = pulse->folder() / "speech.wav";
         auto spoken = pulse->speak("Hello world. This is a dictation test, one two three.", speech);
         ASSERT_TRUE(spoken) << spoken.error();
+        short_speech = pulse->folder() / "short.wav";
+        auto short_spoken = pulse->speak("Hello world.", short_speech);
+        ASSERT_TRUE(short_spoken) << short_spoken.error();
 
         desktop = std::make_unique<Desktop>();
         recordings = desktop->root() / "recordings";
+        if (tap_lock_held_elsewhere) {
+            const fs::path lock_file = desktop->root() / "runtime" / "tovra-event-tap.lock";
+            tap_lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(tap_lock, 0);
+            ASSERT_EQ(::flock(tap_lock, LOCK_EX | LOCK_NB), 0);
+        }
         driver = std::make_unique<WebDriver>(*desktop, app_binary());
-        ASSERT_TRUE(eventually(
-            [&] {
-                return driver->execute("const e = document.querySelector('#home h1');"
-                                       "return e ? e.textContent : null;") == "Tovra";
-            },
-            60s))
-            << desktop->read_output("webdriver");
+        json device_config = set_up_device_config(TOVRA_PARAKEET_HELLO_MODEL, recordings);
+        device_config["shortcuts.global.toggleManualRecording"] = toggle_accelerator;
+        ASSERT_TRUE(start_configured(*driver, device_config)) << desktop->read_output("webdriver");
 
         // Every status event, in the order the page hears them.
         ASSERT_EQ(driver->execute_async(R"(
@@ -110,7 +120,17 @@ protected:
                 .then(() => done(true), (error) => done(String(error)));)"),
                   true);
 
-        write_config(json::object());
+        // The interface's start-up wrote the configuration and started the
+        // key listener through its readiness check.
+        ASSERT_TRUE(eventually([&] {
+            const json config = json::parse(file_text(desktop->data_dir() / "runtime-config.json"), nullptr, false);
+            return config.is_object() && config["parakeetModelPath"] == TOVRA_PARAKEET_HELLO_MODEL &&
+                   config["recordingOutputFolder"] == recordings.string() &&
+                   config["shortcuts"]["toggleManualRecording"] == toggle_accelerator;
+        })) << file_text(desktop->data_dir() / "runtime-config.json") << log();
+        const char* listener_outcome = tap_lock_held_elsewhere ? "[FnKeyListener] secondary_instance pid="
+                                                               : "[FnKeyListener] Background global Fn key event tap initialized";
+        ASSERT_TRUE(eventually([&] { return log().contains(listener_outcome); })) << log();
 
         keys = std::make_unique<Keys>(desktop->display());
         pasted_file = desktop->root() / "pasted.txt";
@@ -130,31 +150,7 @@ protected:
         driver.reset();
         desktop.reset();
         pulse.reset();
-    }
-
-    // The runtime configuration, written as the user interface writes it;
-    // `changes` replaces top-level keys.
-    void write_config(const json& changes) {
-        json config = {
-            {"version", 1},
-            {"recordingMethod", "fn"},
-            {"recordingDeviceId", nullptr},
-            {"recordingSampleRate", 16000},
-            {"recordingOutputFolder", recordings.string()},
-            {"transcriptionEngine", "parakeet"},
-            {"transcriptionLanguage", "auto"},
-            {"transcriptionTranslate", false},
-            {"whisperModelPath", nullptr},
-            {"parakeetModelPath", TOVRA_PARAKEET_HELLO_MODEL},
-            {"autoPasteEnabled", true},
-            {"selectedTextRuleId", nullptr},
-            {"textRules", json::array()},
-            {"shortcuts", {{"toggleManualRecording", nullptr}, {"pushToTalk", nullptr}}},
-            {"updatedAtMs", 1700000000000},
-        };
-        config.update(changes);
-        const json written = driver->invoke("write_runtime_config", {{"config", config}});
-        ASSERT_EQ(written["ok"], true) << written;
+        if (tap_lock >= 0) ::close(tap_lock);
     }
 
     void set_clipboard(const std::string& text, const char* selection = "clipboard") {
@@ -209,23 +205,36 @@ protected:
         return answer["value"];
     }
 
-    // The listener started, the dictation key held while speaking, then let go.
-    void dictate_with_the_key() {
-        EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
+    // The dictation key held while speaking, then let go.
+    void dictate_with_the_key(const fs::path& words) {
+        const auto recordings_before = std::ranges::count(statuses("tovra://dictation_state"), "Recording");
         keys->press(dictation_key);
-        ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
-        speak();
+        ASSERT_TRUE(eventually([&] {
+            return std::ranges::count(statuses("tovra://dictation_state"), "Recording") > recordings_before;
+        })) << log();
+        speak(words);
         keys->release(dictation_key);
     }
+    void dictate_with_the_key() { dictate_with_the_key(speech); }
 
     // Speech into the virtual microphone; returns once it has been played.
-    void speak() {
-        auto played = pulse->play(speech);
+    void speak(const fs::path& words) {
+        auto played = pulse->play(words);
         ASSERT_TRUE(played) << played.error();
     }
+    void speak() { speak(speech); }
 
+    // The runtime status as the native side last broadcast it.
+    json last_runtime_state() {
+        const json runtime = heard("dictation:state-changed");
+        return runtime.empty() ? json() : runtime.back();
+    }
+
+    bool tap_lock_held_elsewhere = false;
+    int tap_lock = -1;
     std::unique_ptr<fixtures::PulseServer> pulse;
     fs::path speech;
+    fs::path short_speech;
     std::unique_ptr<Desktop> desktop;
     fs::path recordings;
     std::unique_ptr<WebDriver> driver;
@@ -271,13 +280,23 @@ TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
         {{"status", "Completed"}, {"text", transcript}, {"error", nullptr}},
     };
     EXPECT_EQ(heard("tovra://dictation_state"), expected_states);
+    // The native side's own changes, and the interface's mirror of each
+    // announcement, ending at "Idle".
+    ASSERT_TRUE(eventually([&] { return last_runtime_state()["status"] == "Idle"; })) << heard("dictation:state-changed");
     const json runtime = heard("dictation:state-changed");
-    ASSERT_EQ(runtime.size(), 2u) << runtime;
-    EXPECT_EQ(runtime[0]["status"], "Recording");
-    EXPECT_EQ(runtime[0]["message"], "Listening from background runtime");
-    EXPECT_EQ(runtime[1]["status"], "Transcribing");
-    EXPECT_EQ(runtime[1]["message"], "Finalizing background recording");
-    EXPECT_LE(runtime[0]["updatedAtMs"].get<std::uint64_t>(), runtime[1]["updatedAtMs"].get<std::uint64_t>());
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (const json& change : runtime) changes.emplace_back(change["status"], change["message"]);
+    EXPECT_EQ(changes, (std::vector<std::pair<std::string, std::string>>{
+                           {"Recording", "Listening from background runtime"},
+                           {"Recording", "Listening"},
+                           {"Transcribing", "Finalizing background recording"},
+                           {"Transcribing", "Transcribing locally"},
+                           {"Pasting", "Writing at cursor"},
+                           {"Idle", "Ready"},
+                       }))
+        << runtime;
+    for (std::size_t i = 1; i < runtime.size(); ++i)
+        EXPECT_LE(runtime[i - 1]["updatedAtMs"].get<std::uint64_t>(), runtime[i]["updatedAtMs"].get<std::uint64_t>());
 
     const auto wavs = recording_files(".wav");
     ASSERT_EQ(wavs.size(), 1u);
@@ -345,8 +364,6 @@ TEST_F(DictationTest, AnImageOnTheClipboardIsThereAgainAfterThePaste) {
 }
 
 TEST_F(DictationTest, AShortTapDictatesNothingAndAChordCancels) {
-    EXPECT_EQ(invoke_ok("initialize_fn_key_listener"), true);
-
     // The release reaches the display 100 ms after the press.
     keys->press(dictation_key);
     keys->send(dictation_key, false, 100ms);
@@ -367,22 +384,30 @@ TEST_F(DictationTest, AShortTapDictatesNothingAndAChordCancels) {
 
     EXPECT_TRUE(eventually([&] { return recording_files(".wav").empty(); }));
     EXPECT_EQ(statuses("tovra://dictation_state"), (std::vector<std::string>{"Recording", "Idle"}));
+    // The native side drops the recording; the interface mirrors the "Idle".
+    ASSERT_TRUE(eventually([&] { return last_runtime_state().value("message", "") == "Ready"; }))
+        << heard("dictation:state-changed");
     const json runtime = heard("dictation:state-changed");
-    ASSERT_EQ(runtime.size(), 2u) << runtime;
-    EXPECT_EQ(runtime[1]["status"], "Idle");
-    EXPECT_EQ(runtime[1]["message"], "Fn key chord ignored");
+    EXPECT_TRUE(std::ranges::any_of(runtime, [](const json& change) {
+        return change["status"] == "Idle" && change["message"] == "Fn key chord ignored";
+    })) << runtime;
+    EXPECT_EQ(runtime.back()["status"], "Idle") << runtime;
     EXPECT_TRUE(log().contains("[FnKeyListener] Ignoring Fn hold because it was combined with keycode ")) << log();
     EXPECT_EQ(pasted(), "");
     EXPECT_EQ(clipboard(), users_clipboard);
 }
 
-TEST_F(DictationTest, WhileAnotherProcessHoldsTheTapLockNoTapIsInstalled) {
-    // The lock another running instance would hold.
-    const fs::path lock_file = desktop->root() / "runtime" / "tovra-event-tap.lock";
-    const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+// The lock another running instance would hold, taken before the
+// application starts.
+class DictationInASecondInstanceTest : public DictationTest {
+protected:
+    void SetUp() override {
+        tap_lock_held_elsewhere = true;
+        DictationTest::SetUp();
+    }
+};
 
+TEST_F(DictationInASecondInstanceTest, WhileAnotherProcessHoldsTheTapLockNoTapIsInstalled) {
     // The key is off in this instance, and the interface is told so.
     const std::string held_elsewhere = "Another Tovra instance holds the dictation key; it stays off in this one";
     const json secondary = {{"accessibilityTrusted", true}, {"listenerInitializing", false},
@@ -390,7 +415,6 @@ TEST_F(DictationTest, WhileAnotherProcessHoldsTheTapLockNoTapIsInstalled) {
                             {"initialized", false},         {"message", held_elsewhere}};
     EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
     EXPECT_EQ(driver->invoke("initialize_fn_key_listener"), (json{{"ok", false}, {"value", held_elsewhere}}));
-    EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
     EXPECT_TRUE(log().contains("[FnKeyListener] secondary_instance pid=")) << log();
 
     keys->press(dictation_key);
@@ -400,11 +424,11 @@ TEST_F(DictationTest, WhileAnotherProcessHoldsTheTapLockNoTapIsInstalled) {
     EXPECT_TRUE(heard("tovra://dictation_state").empty());
     EXPECT_TRUE(recording_files(".wav").empty());
     EXPECT_FALSE(log().contains("[FnKeyListener] Fn key pressed down")) << log();
-    ::close(lock);
 }
 
 TEST_F(DictationTest, TheToggleShortcutStartsAndStopsADictationThatIsPasted) {
-    write_config({{"shortcuts", {{"toggleManualRecording", toggle_accelerator}, {"pushToTalk", nullptr}}}});
+    // The interface's start-up reloaded the native shortcuts from its
+    // configuration already; a reload of the same file answers the same.
     const json registered = {
         {"registered", {{{"commandId", "toggleManualRecording"}, {"accelerator", toggle_accelerator}}}},
         {"failed", json::array()}};
@@ -428,9 +452,9 @@ TEST_F(DictationTest, TheToggleShortcutStartsAndStopsADictationThatIsPasted) {
     expect_recorded_speech(wavs[0]);
     expect_note(wavs[0]);
 
-    // Once the interface mirrors the end of that dictation, the next one
-    // goes through as well.
-    invoke_ok("set_dictation_runtime_state", {{"status", "Idle"}});
+    // The interface mirrors the end of that dictation, so the next one goes
+    // through as well.
+    ASSERT_TRUE(eventually([&] { return last_runtime_state()["status"] == "Idle"; })) << heard("dictation:state-changed");
     reset_target();
     keys->chord(shortcut);
     ASSERT_TRUE(eventually([&] {
@@ -441,6 +465,26 @@ TEST_F(DictationTest, TheToggleShortcutStartsAndStopsADictationThatIsPasted) {
     keys->chord(shortcut);
     EXPECT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
     EXPECT_TRUE(eventually([&] { return recording_files(".md").size() == 2; }));
+}
+
+// Each dictation's end is mirrored back to "Idle" by the interface, so every
+// hold of the key is accepted, not only the first of a run.
+TEST_F(DictationTest, TwentyDictationsInARowAreEachPasted) {
+    constexpr int dictations = 20;
+    for (int i = 0; i < dictations; ++i) {
+        SCOPED_TRACE("dictation " + std::to_string(i + 1));
+        ASSERT_NO_FATAL_FAILURE(reset_target());
+        ASSERT_NO_FATAL_FAILURE(dictate_with_the_key(short_speech));
+        ASSERT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
+        ASSERT_TRUE(eventually([&] {
+            return std::ranges::count(statuses("tovra://dictation_state"), "Completed") == i + 1 &&
+                   last_runtime_state()["status"] == "Idle";
+        })) << heard("dictation:state-changed");
+    }
+    EXPECT_EQ(recording_files(".wav").size(), std::size_t{dictations});
+    EXPECT_EQ(recording_files(".md").size(), std::size_t{dictations});
+    EXPECT_FALSE(log().contains("Ignoring native dictation start")) << log();
+    EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; })) << clipboard();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/configured_start.h"
 #include "e2e/desktop.h"
 #include "e2e/keys.h"
 #include "e2e/selections.h"
@@ -43,13 +44,12 @@ protected:
     // its main page loaded and answering.
     void launch(const fs::path& program) {
         driver = std::make_unique<WebDriver>(*desktop, program);
-        ASSERT_TRUE(eventually(
-            [&] {
-                return driver->switch_to_label("main") &&
-                       driver->invoke("get_dictation_runtime_state")["ok"] == true;
-            },
-            60s))
-            << desktop->read_output("webdriver");
+        // A set-up machine: a first launch would leave "/" for the set-up
+        // screen, and the page's resources and listeners with it. No toggle
+        // shortcut: its default key is the one the shortcut test grabs.
+        json config = set_up_device_config(TOVRA_PARAKEET_HELLO_MODEL, desktop->root() / "recordings");
+        config["shortcuts.global.toggleManualRecording"] = nullptr;
+        ASSERT_TRUE(start_configured(*driver, config)) << desktop->read_output("webdriver");
     }
 
     json invoke_ok(const std::string& command, const json& args = json::object()) {

@@ -1,6 +1,7 @@
 // The bridge that the native shell injects into every page before it loads.
 import type { NativeBridge } from '$lib/native/bridge';
 import type { BuildRecord } from '$lib/build-record';
+import type { commandCallbacks } from '$lib/commands';
 
 declare global {
 	// Written in by the build (vite.config.ts).
@@ -8,6 +9,9 @@ declare global {
 
 	interface Window {
 		__TOVRA_IPC__?: NativeBridge;
+		// Published by the main window's start-up only.
+		commands?: typeof commandCallbacks;
+		goto?: (path: string, options?: { replaceState?: boolean }) => Promise<void>;
 	}
 }
 

@@ -1,7 +1,8 @@
 // The recording actions: a thin layer over the native dictation road, whose
 // outcome arrives as status events, not as these results.
-import { defineErrors, defineMutation, invoke, Ok, tryAsync, withCause } from '$lib/native';
-import { rpc } from '$lib/rpc';
+import { defineErrors, defineMutation, Ok, tryAsync, withCause } from '$lib/native';
+import { notify } from '$lib/rpc/notify';
+import { recordingPipeline } from '$lib/services/dictation/pipeline';
 import { recorder } from './recorder-queries';
 
 export const COMMAND_KEYS = {
@@ -20,9 +21,17 @@ export const DictationErrors = defineErrors({
 	}),
 });
 
-function send(command: 'start_dictation' | 'stop_dictation' | 'cancel_dictation') {
+// Read when called: the pipeline and this module import each other
+// through rpc, so either may finish loading first.
+const PIPELINE_CALLS = {
+	start_dictation: () => recordingPipeline.startDictation(),
+	stop_dictation: () => recordingPipeline.stopDictation(),
+	cancel_dictation: () => recordingPipeline.cancelDictation(),
+};
+
+function send(command: keyof typeof PIPELINE_CALLS) {
 	return tryAsync({
-		try: async () => void (await invoke(command)),
+		try: PIPELINE_CALLS[command],
 		catch: (cause) => DictationErrors.CommandFailed({ command, cause }),
 	});
 }
@@ -54,7 +63,7 @@ export const actions = {
 		mutationFn: async (_: void) => {
 			const state = await recorder.getRecorderState.fetch();
 			if (state.error) {
-				await rpc.notify.error(state.error);
+				await notify.error(state.error);
 				return Ok(undefined);
 			}
 			return state.data === 'RECORDING' ? stopManualRecording.execute() : startManualRecording.execute();

@@ -8,6 +8,7 @@ import { commandCallbacks } from '$lib/commands';
 
 const notify = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
+vi.mock('$lib/rpc/notify', () => ({ notify }));
 
 let bridge: FakeBridge;
 beforeEach(() => {

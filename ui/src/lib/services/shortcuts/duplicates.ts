@@ -1,7 +1,7 @@
 // Two commands on one combination cannot both work: the whole set goes back
 // to its defaults. Tested once at start-up.
 import { commands, type CommandId } from '$lib/commands';
-import { rpc } from '$lib/rpc';
+import { notify } from '$lib/rpc/notify';
 import { settings } from '$lib/stores';
 import { deviceConfig } from '$lib/stores';
 import { DEFAULT_LOCAL_SHORTCUTS, defaultGlobalShortcuts, globalShortcutKey, localShortcutKey } from './defaults';
@@ -28,7 +28,7 @@ async function resetIfDuplicated(options: {
 	if (!hasDuplicate(commands.map((command) => options.read(command.id)))) return false;
 	for (const command of commands) options.write(command.id, options.defaults[command.id]);
 	await options.register();
-	await rpc.notify.success({
+	await notify.success({
 		title: 'Shortcuts reset',
 		description: `Duplicate ${options.scope} shortcuts detected. All ${options.scope} shortcuts have been reset to defaults.`,
 		action: { type: 'link', label: 'Configure shortcuts', href: '/settings/shortcuts/global' },

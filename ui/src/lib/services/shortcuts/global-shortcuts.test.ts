@@ -10,6 +10,7 @@ import { resetGlobalShortcutsIfDuplicated } from './duplicates';
 
 const notify = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
+vi.mock('$lib/rpc/notify', () => ({ notify }));
 
 let bridge: FakeBridge;
 let plugin: ReturnType<typeof installFakeGlobalShortcutPlugin>;

@@ -9,6 +9,7 @@ import { resetLocalShortcutsIfDuplicated } from './duplicates';
 
 const notify = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
+vi.mock('$lib/rpc/notify', () => ({ notify }));
 
 let bridge: FakeBridge;
 let detach: () => void;

@@ -1,9 +1,9 @@
 // Registration failures of the start-up, shown together in one notification.
-import { rpc } from '$lib/rpc';
+import { notify } from '$lib/rpc/notify';
 
 export async function reportFailures(title: string, errors: readonly { message: string }[]): Promise<void> {
 	if (errors.length === 0) return;
-	await rpc.notify.error({
+	await notify.error({
 		title,
 		description: errors.map((error) => error.message).join('\n'),
 		action: { type: 'more-details', error: errors },

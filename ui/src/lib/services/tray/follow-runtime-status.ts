@@ -4,7 +4,7 @@
 import type { Readable } from 'svelte/store';
 import { findCatalogueModel, WHISPER_MODELS } from '$lib/models/catalogue';
 import { extractErrorMessage, type Result, type VelloriaError } from '$lib/native';
-import { desktopRpc } from '$lib/rpc';
+import { tray } from '$lib/rpc/tray';
 import { desktopServices } from '$lib/services';
 import { diag } from '$lib/services/analytics/diag';
 import type { RuntimeStatus } from '$lib/services/windows/always-on-top';
@@ -34,7 +34,7 @@ type SetTrayState = (input: { state: TrayState }) => Promise<Result<unknown, Vel
 // Returns the function that stops following (and drops a pending reset).
 export function followRuntimeStatus(
 	status: Readable<RuntimeStatus>,
-	setTrayState: SetTrayState = (input) => desktopRpc.tray.setTrayState(input),
+	setTrayState: SetTrayState = (input) => tray.setTrayState(input),
 ): () => void {
 	let resetTimer: ReturnType<typeof setTimeout> | null = null;
 

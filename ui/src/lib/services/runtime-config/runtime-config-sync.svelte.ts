@@ -1,0 +1,117 @@
+// Keeps runtime-config.json in step with the stores: a write 100 ms after
+// the last change, and a native shortcut reload when the toggle or
+// push-to-talk accelerator changed. Runs in the main window.
+import { untrack } from 'svelte';
+import { invoke } from '$lib/native';
+import { deviceConfig, settings, transformationSteps } from '$lib/stores';
+import { buildRuntimeConfig, runtimeConfigInputs, type RuntimeConfig, type RuntimeConfigSources } from './runtime-config';
+
+export const SYNC_DELAY_MS = 100;
+
+interface ShortcutReloadResult {
+	registered: { commandId: string; accelerator: string }[];
+	failed: { commandId: string; accelerator: string; reason: string }[];
+}
+
+const shortcutPair = (config: RuntimeConfig) =>
+	JSON.stringify({ toggleManualRecording: config.shortcuts.toggleManualRecording, pushToTalk: config.shortcuts.pushToTalk });
+
+export function createRuntimeConfigSync(build: () => RuntimeConfig) {
+	let timer: ReturnType<typeof setTimeout> | null = null;
+	let rememberedPair: string | null = null;
+	let writes: Promise<unknown> = Promise.resolve();
+
+	// One write at a time, each record built when its turn comes, so an
+	// older configuration never lands after a newer one.
+	function write(): Promise<{ config: RuntimeConfig; written: boolean }> {
+		const turn = writes.then(async () => {
+			const config = build();
+			try {
+				await invoke('write_runtime_config', { config });
+				return { config, written: true };
+			} catch (error) {
+				console.error('[RuntimeConfig] failed to write runtime config', error);
+				return { config, written: false };
+			}
+		});
+		writes = turn;
+		return turn;
+	}
+
+	// The accelerators the native side holds; a failed reload holds none.
+	async function reloadNativeShortcuts(): Promise<string[]> {
+		try {
+			const result = await invoke<ShortcutReloadResult>('reload_native_global_shortcuts');
+			if (result.failed.length > 0) console.warn('[RuntimeConfig] native shortcut fallback required', result.failed);
+			return result.registered.map((entry) => entry.commandId);
+		} catch (error) {
+			console.error('[RuntimeConfig] failed to reload native shortcuts', error);
+			return [];
+		}
+	}
+
+	async function syncNow({ reloadNativeShortcutsOnChange = true } = {}): Promise<void> {
+		const { config, written } = await write();
+		if (!reloadNativeShortcutsOnChange) return;
+		const pair = shortcutPair(config);
+		if (pair === rememberedPair) return;
+		// Remembered only once the file holds it: after a failed write the
+		// next write reloads again.
+		if (written) rememberedPair = pair;
+		void reloadNativeShortcuts();
+	}
+
+	return {
+		scheduleSync(): void {
+			if (timer !== null) clearTimeout(timer);
+			timer = setTimeout(() => {
+				timer = null;
+				void syncNow();
+			}, SYNC_DELAY_MS);
+		},
+		cancelScheduled(): void {
+			if (timer !== null) clearTimeout(timer);
+			timer = null;
+		},
+		syncNow,
+		async syncNowAndReloadNativeShortcuts(): Promise<string[]> {
+			const { config, written } = await write();
+			// The reload below registers this pair: the next write of the
+			// same pair needs no second reload.
+			if (written) rememberedPair = shortcutPair(config);
+			return reloadNativeShortcuts();
+		},
+		reloadNativeShortcuts,
+	};
+}
+
+export type RuntimeConfigSync = ReturnType<typeof createRuntimeConfigSync>;
+
+const windowSources: RuntimeConfigSources = {
+	deviceConfig,
+	settings,
+	stepsOf: (ruleId) => transformationSteps.getByTransformationId(ruleId),
+};
+
+export const runtimeConfigSync = createRuntimeConfigSync(() => buildRuntimeConfig(windowSources));
+
+// Schedules a sync now and after every change of the inputs; returns the
+// function that stops watching and drops a pending sync.
+export function followRuntimeConfigInputs(
+	sync: RuntimeConfigSync = runtimeConfigSync,
+	inputs: () => unknown = () => runtimeConfigInputs(windowSources),
+): () => void {
+	let last: string | undefined;
+	const stop = $effect.root(() => {
+		$effect(() => {
+			const text = JSON.stringify(inputs());
+			if (text === last) return;
+			last = text;
+			untrack(() => sync.scheduleSync());
+		});
+	});
+	return () => {
+		stop();
+		sync.cancelScheduled();
+	};
+}

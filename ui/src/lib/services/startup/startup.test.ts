@@ -1,0 +1,177 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
+import { installFakeGlobalShortcutPlugin } from '$lib/testing/fake-global-shortcut-plugin';
+import { globalShortcutManager } from '$lib/services/shortcuts/global-shortcut-manager';
+import { toast } from '$lib/services/toast';
+import { deviceConfig } from '$lib/stores';
+import { createApplicationStartup } from './app-startup';
+import { POLL_ESCALATION_MS, POLL_INTERVAL_MS, startAccessibilityRegistration } from './permission-registrations';
+
+const notify = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
+vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
+vi.mock('$lib/rpc/notify', () => ({ notify }));
+vi.mock('$lib/rpc/notify', () => ({ notify }));
+
+const READY = { accessibilityTrusted: true, listenerInitializing: false, listenerRunning: true, listenerReady: true, initialized: true, message: null };
+const NOT_READY = { ...READY, listenerRunning: false, listenerReady: false, initialized: false, message: 'starting' };
+
+let bridge: FakeBridge;
+let stops: (() => void)[] = [];
+
+// The native side of a Linux desktop whose dictation key can start.
+function desktop(label: string) {
+	bridge = installFakeBridge({ label });
+	installFakeGlobalShortcutPlugin(bridge);
+	bridge.handle('log_local_analytics_event', null);
+	bridge.handle('get_dictation_runtime_state', { status: 'Idle', message: null, updatedAtMs: 1 });
+	bridge.handle('set_dictation_runtime_state', ({ status, message }: Record<string, unknown>) => ({ status, message, updatedAtMs: 2 }));
+	bridge.handle('write_runtime_config', null);
+	bridge.handle('reload_native_global_shortcuts', {
+		registered: [{ commandId: 'toggleManualRecording', accelerator: 'Control+Shift+F8' }],
+		failed: [],
+	});
+	bridge.handle('check_app_translocation', false);
+	bridge.handle('plugin:macos-permissions|check_accessibility_permission', true);
+	bridge.handle('plugin:macos-permissions|check_microphone_permission', true);
+	bridge.handle('get_fn_key_listener_readiness', READY);
+	bridge.handle('repair_accessibility_permissions_if_needed', { trusted: false, didReset: false, needsUserApproval: true, relaunchRequired: false });
+	bridge.handle('plugin:window|set_always_on_top', null);
+}
+
+function start(label: string, path = '/') {
+	const goto = vi.fn(async () => {});
+	const startup = createApplicationStartup({ windowLabel: label, pathname: () => path, goto });
+	stops.push(startup.mount());
+	return goto;
+}
+
+const settle = (ms = 50) => new Promise((resolve) => setTimeout(resolve, ms));
+const commands = () => bridge.calls.map((call) => call.command).filter((command) => command !== 'log_local_analytics_event');
+
+beforeEach(async () => {
+	localStorage.clear();
+	deviceConfig.refresh();
+	delete window.commands;
+	vi.spyOn(console, 'info').mockImplementation(() => {});
+	vi.spyOn(console, 'warn').mockImplementation(() => {});
+	vi.spyOn(console, 'error').mockImplementation(() => {});
+	desktop('main');
+	await globalShortcutManager.unregisterAll();
+});
+afterEach(async () => {
+	stops.forEach((stop) => stop());
+	stops = [];
+	vi.useRealTimers();
+	await settle(0);
+	vi.restoreAllMocks();
+});
+
+describe('the start-up of a window load', () => {
+	it('the overlay mirrors the runtime status and does nothing else', async () => {
+		desktop('overlay');
+		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		const goto = start('overlay');
+		await settle();
+		expect(commands()).toEqual(['get_dictation_runtime_state']);
+		expect(window.commands).toBeUndefined();
+		expect(goto).not.toHaveBeenCalled();
+		expect(bridge.listenerCount('dictation:state-changed')).toBe(1);
+		expect(bridge.listenerCount('tovra://dictation_state')).toBe(0);
+	});
+
+	it('main: a configured model lets the readiness check start the listener, and the announcements are mirrored', async () => {
+		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		const goto = start('main');
+		await settle();
+		expect(goto).not.toHaveBeenCalled();
+		expect(window.commands && Object.keys(window.commands)).toContain('toggleManualRecording');
+		expect(bridge.callsOf('get_fn_key_listener_readiness')).toEqual([{}]);
+		expect(bridge.callsOf('repair_accessibility_permissions_if_needed')).toEqual([]);
+		expect(bridge.callsOf('write_runtime_config')[0].config).toMatchObject({ parakeetModelPath: '/models/parakeet' });
+
+		for (const status of ['Recording', 'Processing', 'Pasting', 'Completed'])
+			bridge.fire('tovra://dictation_state', { status, text: null, error: null });
+		await settle();
+		expect(bridge.callsOf('set_dictation_runtime_state').map((args) => args.status)).toEqual([
+			'Recording',
+			'Transcribing',
+			'Pasting',
+			'Idle',
+		]);
+	});
+
+	it('main: no model path diverts to set-up and starts no permission checks', async () => {
+		const goto = start('main');
+		await settle();
+		expect(goto).toHaveBeenCalledWith('/setup', { replaceState: true });
+		expect(bridge.callsOf('get_fn_key_listener_readiness')).toEqual([]);
+		expect(bridge.callsOf('plugin:macos-permissions|check_microphone_permission')).toEqual([]);
+		expect(bridge.callsOf('write_runtime_config')).toHaveLength(1);
+	});
+
+	it('main: global shortcuts wait for the native reload and skip what it registered', async () => {
+		deviceConfig.set('shortcuts.global.startManualRecording', 'Control+Shift+F10');
+		let answer!: (value: unknown) => void;
+		bridge.handle('reload_native_global_shortcuts', () => new Promise((resolve) => (answer = resolve)));
+		start('main');
+		await settle();
+		expect(bridge.callsOf('plugin:global-shortcut|register')).toEqual([]);
+		answer({ registered: [{ commandId: 'toggleManualRecording', accelerator: 'Control+Shift+F8' }], failed: [] });
+		await settle();
+		expect(bridge.callsOf('plugin:global-shortcut|register').map((args) => args.shortcuts)).toEqual([['Control+Shift+F10']]);
+		// The watcher's first write follows without a second reload.
+		await settle(150);
+		expect(bridge.callsOf('write_runtime_config')).toHaveLength(2);
+		expect(bridge.callsOf('reload_native_global_shortcuts')).toHaveLength(1);
+	});
+
+	it('a layout gone before its listeners arrive leaves none behind', async () => {
+		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		start('main');
+		stops.pop()!();
+		await settle();
+		expect(bridge.listenerCount('dictation:state-changed')).toBe(0);
+		expect(bridge.listenerCount('tovra://dictation_state')).toBe(0);
+		expect(bridge.listenerCount('dictation:audio-ready')).toBe(0);
+		expect(bridge.callsOf('get_fn_key_listener_readiness')).toEqual([]);
+	});
+});
+
+describe('the accessibility registration', () => {
+	it.each([
+		['macOS', true, 1],
+		['Linux', false, 0],
+	])('%s: polls every second until the listener is ready; the escalation shows once', async (_os, showToasts, escalations) => {
+		vi.useFakeTimers();
+		const show = vi.spyOn(toast, 'show');
+		bridge.handle('plugin:macos-permissions|check_accessibility_permission', false);
+		bridge.handle('get_fn_key_listener_readiness', NOT_READY);
+		stops.push(startAccessibilityRegistration({ pathname: () => '/', goto: vi.fn(async () => {}), showToasts }));
+		await vi.advanceTimersByTimeAsync(0);
+		expect(bridge.callsOf('repair_accessibility_permissions_if_needed')).toEqual([{}]);
+		expect(bridge.callsOf('get_fn_key_listener_readiness')).toHaveLength(0);
+		await vi.advanceTimersByTimeAsync(POLL_ESCALATION_MS + 5 * POLL_INTERVAL_MS);
+		expect(bridge.callsOf('get_fn_key_listener_readiness')).toHaveLength(25);
+		const titles = () => show.mock.calls.map(([entry]) => entry.title);
+		expect(titles().filter((title) => title === 'Already enabled in System Settings?')).toHaveLength(escalations);
+
+		bridge.handle('get_fn_key_listener_readiness', READY);
+		await vi.advanceTimersByTimeAsync(10 * POLL_INTERVAL_MS);
+		expect(bridge.callsOf('get_fn_key_listener_readiness')).toHaveLength(26);
+		expect(titles()).toEqual(
+			showToasts ? ['Accessibility access needed', 'Already enabled in System Settings?', 'Accessibility permission granted'] : [],
+		);
+	});
+
+	it('a failed readiness check counts as not ready and the polling goes on; the stop ends it', async () => {
+		vi.useFakeTimers();
+		bridge.handle('plugin:macos-permissions|check_accessibility_permission', false);
+		bridge.reject('get_fn_key_listener_readiness', 'Failed to lock listener: poisoned');
+		const stop = startAccessibilityRegistration({ pathname: () => '/', goto: vi.fn(async () => {}), showToasts: false });
+		await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS);
+		expect(bridge.callsOf('get_fn_key_listener_readiness')).toHaveLength(3);
+		stop();
+		await vi.advanceTimersByTimeAsync(5 * POLL_INTERVAL_MS);
+		expect(bridge.callsOf('get_fn_key_listener_readiness')).toHaveLength(3);
+	});
+});
