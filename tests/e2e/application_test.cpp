@@ -252,7 +252,10 @@ TEST_F(ApplicationTest, WindowsShareStorageAndHearEachOthersBroadcasts) {
     driver->execute(R"(
         window.heard = [];
         new BroadcastChannel('e2e-workspace').onmessage = (event) => window.heard.push(event.data);
-        window.addEventListener('storage', (event) => window.heard.push(event.key + '=' + event.newValue));)");
+        // The start-up writes keys of its own meanwhile: only the test's key counts.
+        window.addEventListener('storage', (event) => {
+            if (event.key === 'e2e.key') window.heard.push(event.key + '=' + event.newValue);
+        });)");
 
     driver->switch_to_window(main_handle);
     const json opened = driver->execute_async(R"(
