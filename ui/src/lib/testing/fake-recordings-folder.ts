@@ -14,7 +14,8 @@ export function note(body: string, recordedAt?: string): string {
 export function fakeRecordingsFolder(fake: FakeBridge) {
 	const files = new Map<string, { text: string; mtime: number }>();
 	const name = (args: Args) => String(args.path).slice(RECORDINGS.length + 1);
-	fake.handle('plugin:path|resolve_directory', ({ path }: Args) => `/data/com.tovra.app/${path}`);
+	fake.handle('plugin:path|resolve_directory', ({ path }: Args) => (path ? `/data/com.tovra.app/${path}` : '/data/com.tovra.app'));
+	fake.handle('plugin:path|join', ({ paths }: Args) => (paths as string[]).join('/'));
 	fake.handle('plugin:fs|read_dir', () =>
 		[...files.keys()].map((file) => ({ name: file, isFile: true, isDirectory: false, isSymlink: false })),
 	);

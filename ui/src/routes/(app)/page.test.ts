@@ -2,7 +2,8 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { fakeRecordingsFolder, note } from '$lib/testing/fake-recordings-folder';
-import { PIPELINE_EVENTS } from '$lib/home/runtime-adapter.svelte';
+import { PIPELINE_EVENTS } from '$lib/services/dictation/pipeline';
+import { dictationRuntime } from '$lib/services/dictation/runtime.svelte';
 import Page from './+page.svelte';
 
 const SHOW = 'plugin:window|show';
@@ -18,6 +19,8 @@ function setup(label: string) {
 	bridge.handle('get_dictation_runtime_state', { status: 'Idle', message: null, updatedAtMs: 1 });
 	bridge.handle('plugin:window|get_all_windows', ['main', 'overlay']);
 	for (const command of [...OVERLAY_CALLS, 'plugin:window|set_size', 'plugin:window|set_min_size']) bridge.handle(command, null);
+	// The application layout starts the window's mirror.
+	return dictationRuntime.init();
 }
 
 const status = (value: string) => bridge.fire('dictation:state-changed', { status: value, message: null, updatedAtMs: Date.now() });

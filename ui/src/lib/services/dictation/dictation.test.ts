@@ -99,6 +99,16 @@ describe('dictationRuntime', () => {
 		expect(bridge.listenerCount(RUNTIME_STATE_CHANGED)).toBe(0);
 	});
 
+	it('a change broadcast while the first read is answered wins over the answer', async () => {
+		const runtime = createDictationRuntime();
+		bridge.handle('get_dictation_runtime_state', () => {
+			bridge.fire(RUNTIME_STATE_CHANGED, { status: 'Recording', message: 'Listening', updatedAtMs: 9 });
+			return { status: 'Idle', message: 'Ready', updatedAtMs: 8 };
+		});
+		await runtime.init();
+		expect(runtime.snapshot).toEqual({ status: 'Recording', message: 'Listening', updatedAtMs: 9 });
+	});
+
 	it('a failed first read keeps the fallback until a change arrives', async () => {
 		bridge.reject('get_dictation_runtime_state', 'Failed to lock dictation runtime: poisoned');
 		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

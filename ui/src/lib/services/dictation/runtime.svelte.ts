@@ -26,14 +26,22 @@ export function createDictationRuntime() {
 		},
 
 		// Rejects only when the change listener cannot be added.
+		// Listens before asking, so that no change falls between the answer
+		// and the listener; a change heard meanwhile is newer than the answer.
 		async init(): Promise<UnlistenFn> {
+			let heard = false;
+			const unlisten = await listen<DictationRuntimeSnapshot>(RUNTIME_STATE_CHANGED, (event) => {
+				heard = true;
+				snapshot = event.payload;
+			});
 			try {
-				snapshot = await invoke<DictationRuntimeSnapshot>('get_dictation_runtime_state');
+				const answer = await invoke<DictationRuntimeSnapshot>('get_dictation_runtime_state');
+				if (!heard) snapshot = answer;
 			} catch (error) {
 				console.warn('[DictationRuntime] could not read the runtime status:', error);
-				snapshot = fallback();
+				if (!heard) snapshot = fallback();
 			}
-			return listen<DictationRuntimeSnapshot>(RUNTIME_STATE_CHANGED, (event) => (snapshot = event.payload));
+			return unlisten;
 		},
 
 		// A refused change leaves the snapshot as it was and is not reported.
