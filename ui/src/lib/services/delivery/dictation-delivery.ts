@@ -3,7 +3,8 @@
 // after a paste, and the transcript left on (or offered for) the clipboard.
 // The native pipeline pastes and restores the clipboard itself.
 import { invoke, listen, type UnlistenFn } from '$lib/native';
-import { rpc } from '$lib/rpc';
+import { notify } from '$lib/rpc/notify';
+import { text as textRpc } from '$lib/rpc/text';
 import { services } from '$lib/services';
 import { settings } from '$lib/stores';
 
@@ -28,8 +29,8 @@ async function pressReturn(): Promise<void> {
 }
 
 async function copyTranscript(text: string): Promise<void> {
-	const { error } = await rpc.text.copyToClipboard({ text });
-	if (error) await rpc.notify.error({ title: 'Failed to copy transcript', description: error.message });
+	const { error } = await textRpc.copyToClipboard({ text });
+	if (error) await notify.error({ title: 'Failed to copy transcript', description: error.message });
 }
 
 async function deliver(text: string, pasted: boolean): Promise<void> {
@@ -39,7 +40,7 @@ async function deliver(text: string, pasted: boolean): Promise<void> {
 	if (behavior === 'replace') {
 		await copyTranscript(text);
 	} else if (behavior === 'ask') {
-		await rpc.notify.info({
+		await notify.info({
 			title: pasted ? 'Transcript pasted' : 'Transcript ready',
 			description: 'Your clipboard was kept. Copy the transcript too?',
 			action: { type: 'button', label: 'Copy transcript', onClick: () => copyTranscript(text) },

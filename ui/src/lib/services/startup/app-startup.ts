@@ -18,6 +18,7 @@ import { localShortcutManager } from '$lib/services/shortcuts/local-shortcut-man
 import { registerLocalCommands } from '$lib/services/shortcuts/local-shortcuts';
 import { resetGlobalShortcutsIfDuplicated, resetLocalShortcutsIfDuplicated } from '$lib/services/shortcuts/duplicates';
 import { followCaptureRetention, startCaptureMirror } from '$lib/services/captures';
+import { followDictation } from '$lib/services/delivery/dictation-delivery';
 import { followRuntimeStatus } from '$lib/services/tray/follow-runtime-status';
 import { tray } from '$lib/rpc/tray';
 import { followAlwaysOnTopPolicy } from '$lib/services/windows/always-on-top';
@@ -172,6 +173,8 @@ export function createApplicationStartup(context: StartupContext) {
 					}),
 				);
 				keep(followRuntimeStatus(toStore(() => dictationRuntime.snapshot.status)));
+				// Each native dictation finished the way the settings ask.
+				keep(followDictation());
 			}
 			keep(keepHandsFreeOff(velloria.kv, settings));
 			// The capture mirror and retention run in main only (they do nothing
