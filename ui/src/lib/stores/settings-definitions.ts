@@ -8,7 +8,8 @@ const on = defineEntry(z.boolean(), true);
 const off = defineEntry(z.boolean(), false);
 const shortcut = (key: string | null) => defineEntry(nullableString, key);
 
-export const TRANSCRIPTION_SERVICE_IDS = ['whispercpp', 'parakeet'] as const;
+import { TRANSCRIPTION_SERVICE_IDS } from '$lib/constants/engines';
+export { TRANSCRIPTION_SERVICE_IDS };
 
 export const DEFAULT_COMPRESSION_OPTIONS =
 	'-af silenceremove=start_periods=1:start_duration=0.1:start_threshold=-50dB:detection=peak,aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono -c:a libopus -b:a 32k -ar 16000 -ac 1 -compression_level 10';

@@ -1,5 +1,6 @@
 // What the settings pages do beyond writing one key: the paired writes, the
 // reset, the capture folder and history, and the engine a page may trust.
+import { findTranscriptionService } from '$lib/constants/engines';
 import { extractErrorMessage } from '$lib/native';
 import { openPath } from '$lib/native/plugins/opener';
 import { appDataDir, join } from '$lib/native/plugins/path';
@@ -11,7 +12,6 @@ import {
 	recordings,
 	settings,
 	SETTINGS_DEFINITIONS,
-	TRANSCRIPTION_SERVICE_IDS,
 	type Settings,
 } from '$lib/stores';
 
@@ -34,9 +34,7 @@ export function choosePerformanceProfile(value: string): void {
 // A value written in this window is not validated until the next load; a
 // page reads anything but a known engine as the defaults table's engine.
 export function selectedEngine(value: string = settings.get('transcription.service')): EngineId {
-	return (TRANSCRIPTION_SERVICE_IDS as readonly string[]).includes(value)
-		? (value as EngineId)
-		: SETTINGS_DEFINITIONS['transcription.service'].defaultValue;
+	return findTranscriptionService(value)?.id ?? SETTINGS_DEFINITIONS['transcription.service'].defaultValue;
 }
 
 export function englishOnlyWarning(input: {
