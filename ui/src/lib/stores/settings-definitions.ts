@@ -11,6 +11,8 @@ const shortcut = (key: string | null) => defineEntry(nullableString, key);
 import { TRANSCRIPTION_SERVICE_IDS } from '$lib/constants/engines';
 export { TRANSCRIPTION_SERVICE_IDS };
 
+export const ALWAYS_ON_TOP_OPTIONS = ['Always', 'When Recording and Transcribing', 'When Recording', 'Never'] as const;
+
 export const DEFAULT_COMPRESSION_OPTIONS =
 	'-af silenceremove=start_periods=1:start_duration=0.1:start_threshold=-50dB:detection=peak,aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono -c:a libopus -b:a 32k -ar 16000 -ac 1 -compression_level 10';
 
@@ -31,10 +33,7 @@ export const SETTINGS_DEFINITIONS = {
 	'output.transformation.clipboard': on,
 	'output.transformation.cursor': off,
 	'output.transformation.enter': off,
-	'ui.alwaysOnTop': defineEntry(
-		z.enum(['Always', 'When Recording and Transcribing', 'When Recording', 'Never']),
-		'Never',
-	),
+	'ui.alwaysOnTop': defineEntry(z.enum(ALWAYS_ON_TOP_OPTIONS), 'Never'),
 	'ui.theme': defineEntry(z.enum(['pastel', 'dark', 'tovra']), 'pastel'),
 	'retention.strategy': defineEntry(z.enum(['keep-forever', 'limit-count']), 'keep-forever'),
 	'retention.maxCount': defineEntry(z.number().int().min(0), 100),

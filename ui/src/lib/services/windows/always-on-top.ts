@@ -6,7 +6,9 @@ import { extractErrorMessage } from '$lib/native';
 import { window as shellWindow } from '$lib/native/plugins';
 import { WINDOW_LABELS } from './labels';
 
-export const ALWAYS_ON_TOP_OPTIONS = ['Always', 'When Recording and Transcribing', 'When Recording', 'Never'] as const;
+import { ALWAYS_ON_TOP_OPTIONS } from '$lib/stores/settings-definitions';
+
+export { ALWAYS_ON_TOP_OPTIONS };
 export type AlwaysOnTop = (typeof ALWAYS_ON_TOP_OPTIONS)[number];
 
 export type RuntimeStatus = 'Idle' | 'Recording' | 'Transcribing' | 'Pasting' | 'Cooldown' | 'Error';
