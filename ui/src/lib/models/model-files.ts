@@ -1,14 +1,10 @@
 // The model files on disk: where a catalogue model goes, whether it is
 // complete, downloading one file with progress, and removing a model.
 import { invoke, listen } from '$lib/native/bridge';
+import { exists, mkdir, remove, stat } from '$lib/native/plugins/fs';
+import { join } from '$lib/native/plugins/path';
 import { PATHS } from '$lib/constants/paths';
 import { isModelSizeReady, modelStorageName, type CatalogueModel, type ParakeetModelEntry } from './catalogue';
-
-interface FileInfo {
-	isFile: boolean;
-	isDirectory: boolean;
-	size: number;
-}
 
 interface ModelFileCheck {
 	exists: boolean;
@@ -24,16 +20,9 @@ interface DownloadProgress {
 
 const megabytes = (bytes: number) => Math.round(bytes / 1_000_000);
 
-export function joinPath(...paths: string[]): Promise<string> {
-	return invoke<string>('plugin:path|join', { paths });
-}
+export const joinPath = join;
 
-const exists = (path: string) => invoke<boolean>('plugin:fs|exists', { path });
-const stat = (path: string) => invoke<FileInfo>('plugin:fs|stat', { path });
-
-export function createFolder(path: string): Promise<void> {
-	return invoke('plugin:fs|mkdir', { path, options: { recursive: true } });
-}
+export const createFolder = (path: string) => mkdir(path, { recursive: true });
 
 // The Whisper file or the Parakeet folder of a model; its engine's folder
 // is created on the way.
@@ -95,5 +84,5 @@ export async function downloadFile(url: string, filePath: string, onProgress: (p
 }
 
 export async function removeModel(path: string): Promise<void> {
-	if (await exists(path)) await invoke('plugin:fs|remove', { path, options: { recursive: true } });
+	if (await exists(path)) await remove(path, { recursive: true });
 }

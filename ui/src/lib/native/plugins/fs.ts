@@ -21,5 +21,7 @@ export const exists = (path: string) => pluginQuery<boolean>('fs', 'exists', { p
 export const stat = (path: string) => pluginQuery<FileInfo>('fs', 'stat', { path });
 export const readDir = (path: string) => pluginQuery<DirEntry[]>('fs', 'read_dir', { path });
 export const readTextFile = (path: string) => pluginQuery<string>('fs', 'read_text_file', { path });
+export const mkdir = (path: string, options: { recursive?: boolean } = {}) =>
+	pluginAction('fs', 'mkdir', { path, options });
 export const remove = (path: string, options: { recursive?: boolean } = {}) =>
 	pluginAction('fs', 'remove', { path, options });

@@ -84,6 +84,7 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>, u
 	['fs.readDir', () => plugins.fs.readDir('/d'), 'plugin:fs|read_dir', { path: '/d' }, 'answer'],
 	['fs.readTextFile', () => plugins.fs.readTextFile('/a.md'), 'plugin:fs|read_text_file', { path: '/a.md' }, 'answer'],
 	['fs.remove', () => plugins.fs.remove('/a.md'), 'plugin:fs|remove', { path: '/a.md', options: {} }, undefined],
+	['fs.mkdir', () => plugins.fs.mkdir('/m', { recursive: true }), 'plugin:fs|mkdir', { path: '/m', options: { recursive: true } }, undefined],
 	['path.appDataDir', () => plugins.path.appDataDir(), 'plugin:path|resolve_directory', { directory: 14 }, 'answer'],
 	['path.join', () => plugins.path.join('/a', 'b'), 'plugin:path|join', { paths: ['/a', 'b'] }, 'answer'],
 	['opener.openUrl', () => plugins.opener.openUrl('https://x.org'), 'plugin:opener|open_url', { url: 'https://x.org' }, undefined],
