@@ -182,7 +182,7 @@ def main():
         assert wait(lambda: driver.to_label("main"), 60), "no main window"
         # A model path, so that the onboarding check does not divert to set-up.
         driver.execute("localStorage.setItem('tovra.device.transcription.parakeet.modelPath', JSON.stringify(arguments[0]));"
-                       "localStorage.setItem('tovra.setup.completedAt', JSON.stringify(new Date().toISOString()));",
+                       "localStorage.setItem('tovra.setup.completedAt', new Date().toISOString());",
                        str(model))
         for theme, theme_class in THEMES:
             for name, route in ROUTES:

@@ -15,6 +15,7 @@ using nlohmann::json;
     driver.execute(R"(
         for (const [key, value] of Object.entries(arguments[0]))
             localStorage.setItem('tovra.device.' + key, JSON.stringify(value));
+        localStorage.setItem('tovra.setup.completedAt', '2026-01-01T00:00:00.000Z');
         window.__replaced = true;
         window.location.replace('/');)",
                    json::array({device_config}));

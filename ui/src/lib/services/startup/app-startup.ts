@@ -35,9 +35,9 @@ import {
 	type DeviceKey,
 } from '$lib/stores';
 import { runOnboardingCheck } from './onboarding';
+import { setupCompletedAt } from '$lib/services/setup/setup-record';
 import { startAccessibilityRegistration, startMicrophoneRegistration } from './permission-registrations';
 
-export const SETUP_COMPLETED_KEY = 'tovra.setup.completedAt';
 export const AUDIO_READY_EVENT = 'dictation:audio-ready';
 
 export interface StartupContext {
@@ -87,7 +87,7 @@ export function createApplicationStartup(context: StartupContext) {
 			build: buildRecord,
 			userAgent: navigator.userAgent,
 			path: context.pathname(),
-			setupCompletedAt: localStorage.getItem(SETUP_COMPLETED_KEY),
+			setupCompletedAt: setupCompletedAt(),
 		});
 		await step('clean-ups', async () => {
 			cleanStaleDeviceValues(deviceConfig);

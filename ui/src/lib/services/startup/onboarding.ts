@@ -3,6 +3,7 @@
 import { findTranscriptionService } from '$lib/constants/engines';
 import { notify } from '$lib/rpc/notify';
 import { diag } from '$lib/services/analytics/diag';
+import { setupRequired } from '$lib/services/setup/setup-record';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import type { DeviceKey } from '$lib/stores';
 
@@ -24,7 +25,9 @@ export async function runOnboardingCheck(context: OnboardingContext): Promise<bo
 
 async function check(context: OnboardingContext): Promise<boolean> {
 	const engine = findTranscriptionService(context.selectedService);
-	if (engine && context.modelPath(engine.modelPathField as DeviceKey) !== '') {
+	// Done once set-up was finished (the record the set-up screen writes) and
+	// the selected engine has a model.
+	if (engine && !setupRequired(context.modelPath(engine.modelPathField as DeviceKey))) {
 		diag('setup', 'onboarding_not_required', { engine: engine.id });
 		return false;
 	}

@@ -1,3 +1,4 @@
+import { markSetupCompleted, SETUP_COMPLETED_KEY } from '$lib/services/setup/setup-record';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { installFakeGlobalShortcutPlugin } from '$lib/testing/fake-global-shortcut-plugin';
@@ -70,6 +71,7 @@ describe('the start-up of a window load', () => {
 	it('the overlay mirrors the runtime status and does nothing else', async () => {
 		desktop('overlay');
 		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		markSetupCompleted();
 		const goto = start('overlay');
 		await settle();
 		expect(commands()).toEqual(['get_dictation_runtime_state']);
@@ -81,6 +83,7 @@ describe('the start-up of a window load', () => {
 
 	it('main: a configured model lets the readiness check start the listener, and the announcements are mirrored', async () => {
 		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		markSetupCompleted();
 		const goto = start('main');
 		await settle();
 		expect(goto).not.toHaveBeenCalled();
@@ -125,8 +128,17 @@ describe('the start-up of a window load', () => {
 		expect(bridge.callsOf('reload_native_global_shortcuts')).toHaveLength(1);
 	});
 
+	it('main: a model without the finished set-up record still goes to set-up', async () => {
+		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		localStorage.removeItem(SETUP_COMPLETED_KEY);
+		const goto = start('main');
+		await settle();
+		expect(goto).toHaveBeenCalledWith('/setup', { replaceState: true });
+	});
+
 	it('a layout gone before its listeners arrive leaves none behind', async () => {
 		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		markSetupCompleted();
 		start('main');
 		stops.pop()!();
 		await settle();
