@@ -14,6 +14,9 @@ export interface DocumentStore {
 	// Resolves when the stored log has been applied; rejects when the
 	// database cannot be opened or read.
 	readonly whenLoaded: Promise<void>;
+	// Settles once every change stored so far is committed (or failed): a
+	// process that ends before then loses it.
+	whenStored(): Promise<void>;
 	destroy(): void;
 }
 
@@ -30,10 +33,11 @@ function openDatabase(name: string): Promise<IDBDatabase> {
 	});
 }
 
-function done(request: IDBRequest): Promise<void> {
+function committed(transaction: IDBTransaction): Promise<void> {
 	return new Promise((resolve, reject) => {
-		request.onsuccess = () => resolve();
-		request.onerror = () => reject(request.error);
+		transaction.oncomplete = () => resolve();
+		transaction.onerror = () => reject(transaction.error);
+		transaction.onabort = () => reject(transaction.error ?? new Error('the transaction was aborted'));
 	});
 }
 
@@ -56,18 +60,22 @@ export function openDocumentStore(
 ): DocumentStore {
 	const state = new Persistence(doc);
 	let compactTimer: ReturnType<typeof setTimeout> | null = null;
+	const uncommitted = new Set<Promise<void>>();
 
 	const storeUpdate = (update: Uint8Array, origin: unknown) => {
 		// Before the database is open, the load below stores the whole state.
 		if (!state.db || origin === state || state._destroyed) return;
-		let request: IDBRequest;
+		let transaction: IDBTransaction;
 		try {
-			request = state.db.transaction(UPDATES, 'readwrite').objectStore(UPDATES).add(update);
+			transaction = state.db.transaction(UPDATES, 'readwrite');
+			transaction.objectStore(UPDATES).add(update);
 		} catch (error) {
 			onError(error);
 			return;
 		}
-		done(request).catch(onError);
+		const commit = committed(transaction).catch(onError);
+		uncommitted.add(commit);
+		void commit.finally(() => uncommitted.delete(commit));
 		if (++state._dbsize >= PREFERRED_TRIM_SIZE) {
 			if (compactTimer !== null) clearTimeout(compactTimer);
 			compactTimer = setTimeout(() => {
@@ -93,6 +101,11 @@ export function openDocumentStore(
 	return {
 		name,
 		whenLoaded,
+		async whenStored() {
+			// The load stores changes made before it.
+			await whenLoaded.catch(() => {});
+			await Promise.all(uncommitted);
+		},
 		destroy() {
 			if (compactTimer !== null) clearTimeout(compactTimer);
 			doc.off('update', storeUpdate);

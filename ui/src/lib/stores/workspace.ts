@@ -33,6 +33,8 @@ export interface Workspace {
 	// WorkspaceOpenFailed when it cannot be, the document then living in
 	// memory only (settings read as their defaults, changes not stored).
 	whenReady: Promise<void>;
+	// Settles once every change made so far is in the database.
+	whenStored(): Promise<void>;
 	destroy(): void;
 }
 
@@ -63,6 +65,7 @@ export function createWorkspace(options: { name?: string } = {}): Workspace {
 		batch: (run) => ydoc.transact(run),
 		idb: { whenLoaded },
 		whenReady: whenLoaded,
+		whenStored: () => store.whenStored(),
 		destroy() {
 			channel?.close();
 			store.destroy();

@@ -9,7 +9,7 @@ import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import { createAudioBlobStore } from './audio-blob-store';
 import { captureFolder } from './capture-folder';
 import { createLegacyRecordingDb } from './legacy-recording-db';
-import { createRecordingMaterializer } from './recording-materializer';
+import { createRecordingMaterializer, type RecordingMaterializer } from './recording-materializer';
 import { followRetention as followRetentionOf } from './retention.svelte';
 
 export const capturesFolder = captureFolder(() => deviceConfig.get('recording.native.outputFolder'));
@@ -17,6 +17,8 @@ export const capturesFolder = captureFolder(() => deviceConfig.get('recording.na
 export const audioBlobs = createAudioBlobStore({ folder: capturesFolder, legacy: createLegacyRecordingDb() });
 
 const inMainWindow = () => currentWindowLabel() === WINDOW_LABELS.main;
+
+let running: RecordingMaterializer | null = null;
 
 // Starts mirroring the capture table to the capture folder; returns the
 // function that stops it (queued writes still finish).
@@ -28,8 +30,16 @@ export function startCaptureMirror(): () => void {
 		whenLoaded: velloria.idb.whenLoaded,
 	});
 	mirror.whenFlushed.catch((error: unknown) => console.error('[recording-materializer] Full rewrite failed:', error));
-	return () => mirror.dispose();
+	running = mirror;
+	return () => {
+		if (running === mirror) running = null;
+		mirror.dispose();
+	};
 }
+
+// Settles once the notes and files of every change made so far are written
+// or deleted (at once where no mirror runs in this window).
+export const whenCaptureMirrorIdle = (): Promise<void> => running?.whenIdle() ?? Promise.resolve();
 
 // Applies the retention settings for as long as the returned function is
 // not called.

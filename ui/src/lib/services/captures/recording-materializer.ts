@@ -16,6 +16,9 @@ export interface RecordingMaterializer {
 	whenFlushed: Promise<void>;
 	// The observation has stopped and every queued job has finished.
 	whenDisposed: Promise<void>;
+	// Settles once every job queued so far (the start's rewrite included)
+	// has finished.
+	whenIdle(): Promise<void>;
 	dispose(): void;
 }
 
@@ -122,6 +125,10 @@ export function createRecordingMaterializer(options: {
 	return {
 		whenFlushed,
 		whenDisposed,
+		whenIdle: () =>
+			whenFlushed
+				.catch(() => {})
+				.then(() => queue.idle()),
 		dispose() {
 			if (disposed) return;
 			disposed = true;

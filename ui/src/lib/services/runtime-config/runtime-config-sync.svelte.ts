@@ -73,6 +73,16 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 			if (timer !== null) clearTimeout(timer);
 			timer = null;
 		},
+		// Runs a scheduled sync now and settles once every write asked for so
+		// far has been answered.
+		async flush(): Promise<void> {
+			if (timer !== null) {
+				clearTimeout(timer);
+				timer = null;
+				await syncNow();
+			}
+			await writes;
+		},
 		syncNow,
 		async syncNowAndReloadNativeShortcuts(): Promise<string[]> {
 			const { config, written } = await write();

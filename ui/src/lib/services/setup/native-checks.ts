@@ -1,7 +1,7 @@
 // The native permission commands the set-up screens use. On Linux the
 // translocation check is always false and the repair is the X11 trust check.
 import { invoke } from '$lib/native/bridge';
-import { process } from '$lib/native/plugins';
+import { relaunchApplication } from '$lib/services/app-exit/settle-before-exit';
 
 export interface RepairResult {
 	trusted: boolean;
@@ -34,7 +34,7 @@ export const nativeChecks = {
 export async function restartTovra(busy: (on: boolean) => void): Promise<void> {
 	busy(true);
 	try {
-		await process.relaunch();
+		await relaunchApplication();
 	} catch (error) {
 		console.error('Failed to restart Tovra:', error);
 	} finally {

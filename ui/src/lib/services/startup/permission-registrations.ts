@@ -4,7 +4,7 @@
 // macOS only; elsewhere the checks and the polling run the same, quietly.
 import { nanoid } from 'nanoid';
 import { extractErrorMessage, invoke, type NotificationAction } from '$lib/native';
-import { process as shellProcess } from '$lib/native/plugins';
+import { relaunchApplication } from '$lib/services/app-exit/settle-before-exit';
 import { diag } from '$lib/services/analytics/diag';
 import type { NotificationVariant } from '$lib/services/notification-options';
 import { permissions } from '$lib/services/permissions';
@@ -76,7 +76,7 @@ export function startAccessibilityRegistration(context: RegistrationContext): ()
 		label: 'Restart Tovra',
 		onClick: () => {
 			diag('permissions', 'accessibility_relaunch_requested');
-			return shellProcess.relaunch().catch((error: unknown) => console.error('[Permissions] relaunch failed:', error));
+			return relaunchApplication().catch((error: unknown) => console.error('[Permissions] relaunch failed:', error));
 		},
 	};
 

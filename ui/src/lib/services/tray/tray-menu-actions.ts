@@ -1,7 +1,8 @@
 // What the tray menu's items do. Each runs in the main window, whose page
 // set the menu; a failure is logged, the menu has nowhere to show it.
 import { extractErrorMessage, invoke } from '$lib/native';
-import { process, window as shellWindow } from '$lib/native/plugins';
+import { window as shellWindow } from '$lib/native/plugins';
+import { exitApplication } from '$lib/services/app-exit/settle-before-exit';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import type { TrayMenuAction } from './tray-menu';
 
@@ -36,7 +37,7 @@ const ACTIONS: Record<TrayMenuAction, () => Promise<void>> = {
 	open: showMainWindow,
 	dictate: startDictation,
 	// The native side finishes a recording in progress before it exits.
-	quit: () => process.exit(0),
+	quit: () => exitApplication(0),
 };
 
 export async function runTrayMenuItem(itemId: string): Promise<void> {
