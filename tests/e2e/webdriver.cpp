@@ -96,6 +96,12 @@ nlohmann::json WebDriver::execute_async(const std::string& script, nlohmann::jso
     return session_request("POST", "/execute/async", {{"script", script}, {"args", std::move(args)}});
 }
 
+void WebDriver::click(const std::string& selector, const std::string& strategy) {
+    const nlohmann::json found = session_request("POST", "/element", {{"using", strategy}, {"value", selector}});
+    const std::string element = found.at("element-6066-11e4-a52e-4f735466cecf").get<std::string>();
+    session_request("POST", "/element/" + element + "/click", nlohmann::json::object());
+}
+
 nlohmann::json WebDriver::invoke(const std::string& command, const nlohmann::json& args) {
     return execute_async(R"(
         const done = arguments[arguments.length - 1];

@@ -28,6 +28,10 @@ public:
     // The same for a script that finishes by calling its last argument.
     nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
 
+    // Clicks the first element the selector finds, as the pointer would
+    // (the driver scrolls it into view and checks that it takes the click).
+    void click(const std::string& selector, const std::string& strategy = "css selector");
+
     // Calls a command through the page's bridge: {"ok": …, "value": …}.
     nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
 
