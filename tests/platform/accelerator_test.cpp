@@ -46,6 +46,40 @@ TEST(ParseAccelerator, ReadsModifiersAndKeyInAnySpelling) {
     }
 }
 
+// The lock, media, print and keypad keys the interface's accelerator table
+// offers, in the interface's spelling and in another case.
+TEST(ParseAccelerator, ReadsTheInterfacesSpecialKeys) {
+    struct Case {
+        const char* text;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"Ctrl+Capslock", "Capslock"},
+        {"Ctrl+Numlock", "Numlock"},
+        {"Ctrl+SCROLLLOCK", "Scrolllock"},
+        {"PrintScreen", "PrintScreen"},
+        {"Shift+VolumeUp", "VolumeUp"},
+        {"VolumeDown", "VolumeDown"},
+        {"volumemute", "VolumeMute"},
+        {"MediaNextTrack", "MediaNextTrack"},
+        {"Alt+MediaPreviousTrack", "MediaPreviousTrack"},
+        {"MediaStop", "MediaStop"},
+        {"Ctrl+Shift+MediaPlayPause", "MediaPlayPause"},
+        {"Ctrl+num0", "num0"},
+        {"Ctrl+NUM9", "num9"},
+        {"Alt+numdec", "numdec"},
+        {"numadd", "numadd"},
+        {"Shift+numsub", "numsub"},
+        {"nummult", "nummult"},
+        {"Ctrl+NumDiv", "numdiv"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_accelerator(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+        EXPECT_EQ(parsed->key, c.key) << c.text;
+    }
+}
+
 TEST(ParseAccelerator, NamesTheFault) {
     struct Case {
         const char* text;
@@ -60,6 +94,8 @@ TEST(ParseAccelerator, NamesTheFault) {
         {"Ctrl+F0", "Unknown key \"F0\" in accelerator \"Ctrl+F0\""},
         {"Ctrl+F09", "Unknown key \"F09\" in accelerator \"Ctrl+F09\""},
         {"Ctrl+é", "Unknown key \"é\" in accelerator \"Ctrl+é\""},
+        {"Ctrl+num10", "Unknown key \"num10\" in accelerator \"Ctrl+num10\""},
+        {"Ctrl+numx", "Unknown key \"numx\" in accelerator \"Ctrl+numx\""},
         {"Ctrl+Shift", "Accelerator \"Ctrl+Shift\" has no key"},
         {"Ctrl+A+B", "Accelerator \"Ctrl+A+B\" has more than one key"},
         {"Ctrl+", "Accelerator \"Ctrl+\" has an empty part"},
