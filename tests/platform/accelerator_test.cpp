@@ -37,45 +37,30 @@ TEST(ParseAccelerator, ReadsModifiersAndKeyInAnySpelling) {
         {"Shift+;", m::shift, ";"},
         {"D+Ctrl", m::control, "D"},
         {" Ctrl + Shift + D ", m::control | m::shift, "D"},
+        // The lock, print, media and keypad keys the interface offers.
+        {"Ctrl+Capslock", m::control, "Capslock"},
+        {"Ctrl+Numlock", m::control, "Numlock"},
+        {"Ctrl+SCROLLLOCK", m::control, "Scrolllock"},
+        {"PrintScreen", 0, "PrintScreen"},
+        {"Shift+VolumeUp", m::shift, "VolumeUp"},
+        {"VolumeDown", 0, "VolumeDown"},
+        {"volumemute", 0, "VolumeMute"},
+        {"MediaNextTrack", 0, "MediaNextTrack"},
+        {"Alt+MediaPreviousTrack", m::alt, "MediaPreviousTrack"},
+        {"MediaStop", 0, "MediaStop"},
+        {"Ctrl+Shift+MediaPlayPause", m::control | m::shift, "MediaPlayPause"},
+        {"Ctrl+num0", m::control, "num0"},
+        {"Ctrl+NUM9", m::control, "num9"},
+        {"Alt+numdec", m::alt, "numdec"},
+        {"numadd", 0, "numadd"},
+        {"Shift+numsub", m::shift, "numsub"},
+        {"nummult", 0, "nummult"},
+        {"Ctrl+NumDiv", m::control, "numdiv"},
     };
     for (const Case& c : cases) {
         const auto parsed = parse_accelerator(c.text);
         ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
         EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
-        EXPECT_EQ(parsed->key, c.key) << c.text;
-    }
-}
-
-// The lock, media, print and keypad keys the interface's accelerator table
-// offers, in the interface's spelling and in another case.
-TEST(ParseAccelerator, ReadsTheInterfacesSpecialKeys) {
-    struct Case {
-        const char* text;
-        const char* key;
-    };
-    const Case cases[] = {
-        {"Ctrl+Capslock", "Capslock"},
-        {"Ctrl+Numlock", "Numlock"},
-        {"Ctrl+SCROLLLOCK", "Scrolllock"},
-        {"PrintScreen", "PrintScreen"},
-        {"Shift+VolumeUp", "VolumeUp"},
-        {"VolumeDown", "VolumeDown"},
-        {"volumemute", "VolumeMute"},
-        {"MediaNextTrack", "MediaNextTrack"},
-        {"Alt+MediaPreviousTrack", "MediaPreviousTrack"},
-        {"MediaStop", "MediaStop"},
-        {"Ctrl+Shift+MediaPlayPause", "MediaPlayPause"},
-        {"Ctrl+num0", "num0"},
-        {"Ctrl+NUM9", "num9"},
-        {"Alt+numdec", "numdec"},
-        {"numadd", "numadd"},
-        {"Shift+numsub", "numsub"},
-        {"nummult", "nummult"},
-        {"Ctrl+NumDiv", "numdiv"},
-    };
-    for (const Case& c : cases) {
-        const auto parsed = parse_accelerator(c.text);
-        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
         EXPECT_EQ(parsed->key, c.key) << c.text;
     }
 }
