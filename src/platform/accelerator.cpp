@@ -49,7 +49,7 @@ std::optional<std::uint8_t> modifier_named(std::string_view name) {
 }
 
 std::optional<std::string> key_named(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> names{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 34> names{{
         {"space", "Space"},
         {"tab", "Tab"},
         {"enter", "Enter"},
@@ -68,6 +68,22 @@ std::optional<std::string> key_named(std::string_view name) {
         {"left", "Left"},
         {"right", "Right"},
         {"plus", "Plus"},
+        {"capslock", "Capslock"},
+        {"numlock", "Numlock"},
+        {"scrolllock", "Scrolllock"},
+        {"printscreen", "PrintScreen"},
+        {"volumeup", "VolumeUp"},
+        {"volumedown", "VolumeDown"},
+        {"volumemute", "VolumeMute"},
+        {"medianexttrack", "MediaNextTrack"},
+        {"mediaprevioustrack", "MediaPreviousTrack"},
+        {"mediastop", "MediaStop"},
+        {"mediaplaypause", "MediaPlayPause"},
+        {"numdec", "numdec"},
+        {"numadd", "numadd"},
+        {"numsub", "numsub"},
+        {"nummult", "nummult"},
+        {"numdiv", "numdiv"},
     }};
     if (name.size() == 1) {
         const char c = name[0];
@@ -81,6 +97,8 @@ std::optional<std::string> key_named(std::string_view name) {
     const std::string wanted = lower(name);
     for (const auto& [spelling, canonical] : names)
         if (spelling == wanted) return std::string(canonical);
+    // The keypad's digits.
+    if (wanted.size() == 4 && wanted.starts_with("num") && wanted[3] >= '0' && wanted[3] <= '9') return wanted;
     // F1 to F24, written without leading zeros.
     if (wanted.size() <= 3 && wanted[0] == 'f' && wanted[1] >= '1' && wanted[1] <= '9') {
         int number = 0;

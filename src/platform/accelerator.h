@@ -24,9 +24,12 @@ struct Accelerator {
     // A set of accelerator_modifier bits.
     std::uint8_t modifiers = 0;
     // The key in one spelling, whatever the text wrote: an upper-case letter
-    // ("D"), a digit, a punctuation character (";"), "F1"…"F24", or one of
+    // ("D"), a digit, a punctuation character (";"), "F1"…"F24", one of
     // Space, Tab, Enter, Escape, Backspace, Delete, Insert, Home, End, PageUp,
-    // PageDown, Up, Down, Left, Right, Plus.
+    // PageDown, Up, Down, Left, Right, Plus, Capslock, Numlock, Scrolllock,
+    // PrintScreen, VolumeUp, VolumeDown, VolumeMute, MediaNextTrack,
+    // MediaPreviousTrack, MediaStop, MediaPlayPause, or a keypad key in lower
+    // case: num0…num9, numdec, numadd, numsub, nummult, numdiv.
     std::string key;
 
     friend bool operator==(const Accelerator&, const Accelerator&) = default;

@@ -20,6 +20,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
 namespace tovra::platform {
@@ -201,6 +202,42 @@ TEST_F(X11GlobalShortcutsTest, RefusesWhatItCannotTake) {
     // The refusals left the first registration as it was.
     chord(ctrl_shift_d);
     EXPECT_EQ(settle(), press_and_release);
+}
+
+// Each name grabs the key its X key symbol sits on, so another client can no
+// longer take that combination.
+TEST_F(X11GlobalShortcutsTest, SpecialKeysGrabTheirKeySymbols) {
+    struct Case {
+        const char* accelerator;
+        KeySym keysym;
+    };
+    const Case cases[] = {
+        {"Ctrl+Capslock", XK_Caps_Lock},
+        {"Ctrl+Numlock", XK_Num_Lock},
+        {"Ctrl+Scrolllock", XK_Scroll_Lock},
+        {"Ctrl+PrintScreen", XK_Print},
+        {"Ctrl+VolumeUp", XF86XK_AudioRaiseVolume},
+        {"Ctrl+VolumeDown", XF86XK_AudioLowerVolume},
+        {"Ctrl+VolumeMute", XF86XK_AudioMute},
+        {"Ctrl+MediaNextTrack", XF86XK_AudioNext},
+        {"Ctrl+MediaPreviousTrack", XF86XK_AudioPrev},
+        {"Ctrl+MediaStop", XF86XK_AudioStop},
+        {"Ctrl+MediaPlayPause", XF86XK_AudioPlay},
+        {"Ctrl+num0", XK_KP_0},
+        {"Ctrl+num7", XK_KP_7},
+        {"Ctrl+numdec", XK_KP_Decimal},
+        {"Ctrl+numadd", XK_KP_Add},
+        {"Ctrl+numsub", XK_KP_Subtract},
+        {"Ctrl+nummult", XK_KP_Multiply},
+        {"Ctrl+numdiv", XK_KP_Divide},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(code(c.keysym), 0) << c.accelerator << ": not on the test keyboard";
+        const auto registered = shortcuts_->register_shortcut(c.accelerator, recorder());
+        ASSERT_TRUE(registered) << c.accelerator << ": " << registered.error();
+        EXPECT_FALSE(other_can_grab(c.keysym, ControlMask)) << c.accelerator;
+        ASSERT_TRUE(shortcuts_->unregister(c.accelerator)) << c.accelerator;
+    }
 }
 
 TEST_F(X11GlobalShortcutsTest, UnregisterStopsDeliveriesAndFreesEveryForm) {

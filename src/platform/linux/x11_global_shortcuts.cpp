@@ -21,6 +21,7 @@
 // Last: their macros would clash with the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/XF86keysym.h>
 #include <X11/Xlibint.h>
 #include <X11/keysym.h>
 
@@ -48,6 +49,7 @@ KeySym keysym_for(const std::string& key) {
         return static_cast<KeySym>(static_cast<unsigned char>(c));
     }
     if (key[0] == 'F') return XK_F1 + static_cast<KeySym>(std::stoi(key.substr(1)) - 1);
+    if (key.size() == 4 && key.starts_with("num")) return XK_KP_0 + static_cast<KeySym>(key[3] - '0');
     static constexpr std::pair<std::string_view, KeySym> named[] = {
         {"Space", XK_space},       {"Tab", XK_Tab},           {"Enter", XK_Return},
         {"Escape", XK_Escape},     {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
@@ -55,6 +57,22 @@ KeySym keysym_for(const std::string& key) {
         {"PageUp", XK_Page_Up},    {"PageDown", XK_Page_Down}, {"Up", XK_Up},
         {"Down", XK_Down},         {"Left", XK_Left},         {"Right", XK_Right},
         {"Plus", XK_plus},
+        {"Capslock", XK_Caps_Lock},
+        {"Numlock", XK_Num_Lock},
+        {"Scrolllock", XK_Scroll_Lock},
+        {"PrintScreen", XK_Print},
+        {"VolumeUp", XF86XK_AudioRaiseVolume},
+        {"VolumeDown", XF86XK_AudioLowerVolume},
+        {"VolumeMute", XF86XK_AudioMute},
+        {"MediaNextTrack", XF86XK_AudioNext},
+        {"MediaPreviousTrack", XF86XK_AudioPrev},
+        {"MediaStop", XF86XK_AudioStop},
+        {"MediaPlayPause", XF86XK_AudioPlay},
+        {"numdec", XK_KP_Decimal},
+        {"numadd", XK_KP_Add},
+        {"numsub", XK_KP_Subtract},
+        {"nummult", XK_KP_Multiply},
+        {"numdiv", XK_KP_Divide},
     };
     for (const auto& [name, keysym] : named)
         if (name == key) return keysym;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SUPPORTED_LANGUAGES, SUPPORTED_LANGUAGES_OPTIONS, languageLabel } from './languages';
+import { SUPPORTED_LANGUAGES, SUPPORTED_LANGUAGES_OPTIONS, effectiveLanguage, languageLabel } from './languages';
 
 describe('spoken languages', () => {
 	it('lists English, Auto Detect, the Indian block, then the rest by code', () => {
@@ -28,5 +28,16 @@ describe('spoken languages', () => {
 		['', undefined],
 	])('the label of %j is %j', (code, label) => {
 		expect(languageLabel(code)).toBe(label);
+	});
+
+	it.each([
+		['hi', 'hi'],
+		['auto', 'auto'],
+		['xx', 'en'],
+		['', 'en'],
+		[' de', 'en'],
+		['toString', 'en'],
+	])('the stored language %j stands for %j', (stored, code) => {
+		expect(effectiveLanguage(stored)).toBe(code);
 	});
 });

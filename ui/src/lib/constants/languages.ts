@@ -80,3 +80,12 @@ export const SUPPORTED_LANGUAGES_OPTIONS: readonly { label: string; value: Suppo
 export function languageLabel(code: string): string | undefined {
 	return SUPPORTED_LANGUAGES_OPTIONS.find((option) => option.value === code)?.label;
 }
+
+/**
+ * The language a stored setting stands for: a code of the list as it is,
+ * anything else the list's default, so the settings pages and the native
+ * side never disagree on what is spoken.
+ */
+export function effectiveLanguage(stored: string): SupportedLanguage {
+	return languageLabel(stored) === undefined ? SUPPORTED_LANGUAGES[0] : (stored as SupportedLanguage);
+}

@@ -17,6 +17,16 @@ describe('engineSummary', () => {
 			{ ...base, service: 'whispercpp', whisperModelPath: `/m/${WHISPER_MODELS[0].file.filename}`, profile: 'intel-fast' },
 			['whisper.cpp', WHISPER_MODELS[0].id, 'Fast on Intel and basic Macs'],
 		],
+		[
+			'a Whisper file picked by hand',
+			{ ...base, service: 'whispercpp', whisperModelPath: '/m/my-ggml-base.bin' },
+			['whisper.cpp', 'Custom: my-ggml-base.bin', 'Balanced'],
+		],
+		[
+			'a Parakeet folder picked by hand',
+			{ ...base, parakeetModelPath: '/m/nemo-large/' },
+			['Parakeet', 'Custom: nemo-large', 'Balanced'],
+		],
 		['an unknown profile', { ...base, profile: 'turbo' }, ['Parakeet', 'Parakeet TDT 0.6B v3 (INT8)', 'Balanced']],
 	])('%s', (_, options, expected) => {
 		expect(engineSummary(options)).toEqual(expected);

@@ -1,7 +1,20 @@
 // The home screen's words: the engine summary, the theme cycle and the
 // relative time of a capture.
-import { PARAKEET_MODELS, WHISPER_MODELS } from '$lib/models/catalogue';
+import { configuredModel, PARAKEET_MODELS } from '$lib/models/catalogue';
 import { PERFORMANCE_PROFILES } from '$lib/stores';
+
+// Parakeet rows by name, Whisper rows by id; a model picked by hand is custom.
+function modelLabel(parakeet: boolean, path: string): string {
+	const configured = configuredModel(parakeet ? 'parakeet' : 'whispercpp', path);
+	switch (configured.kind) {
+		case 'catalogue':
+			return parakeet ? configured.model.name : configured.model.id;
+		case 'custom':
+			return configured.label;
+		case 'none':
+			return parakeet ? PARAKEET_MODELS[0].name : 'tiny.en';
+	}
+}
 
 export function engineSummary(options: {
 	service: string;
@@ -11,9 +24,7 @@ export function engineSummary(options: {
 }): string[] {
 	const parakeet = options.service === 'parakeet';
 	const path = (parakeet ? options.parakeetModelPath : options.whisperModelPath) ?? '';
-	const model = parakeet
-		? (PARAKEET_MODELS.find((row) => path !== '' && path.endsWith(row.directoryName))?.name ?? 'Parakeet TDT 0.6B v3 (INT8)')
-		: (WHISPER_MODELS.find((row) => path !== '' && path.endsWith(row.file.filename))?.id ?? 'tiny.en');
+	const model = modelLabel(parakeet, path);
 	const profile = PERFORMANCE_PROFILES.find((row) => row.value === options.profile)?.label ?? 'Balanced';
 	return [parakeet ? 'Parakeet' : 'whisper.cpp', model, profile];
 }

@@ -31,6 +31,8 @@ describe('the catalogue', () => {
 		['/d/models/parakeet/parakeet-tdt-0.6b-v3-int8/', undefined],
 		['/m/ggml-base.bin.bak', undefined],
 		['/m/other.bin', undefined],
+		['/m/my-ggml-base.bin', undefined],
+		['ggml-small.bin', 'small'],
 	])('names the model at %j as %s', (path, id) => {
 		expect(findCatalogueModel(path)?.id).toBe(id);
 	});

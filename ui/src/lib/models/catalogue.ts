@@ -114,9 +114,35 @@ export function modelStorageName(model: CatalogueModel): string {
 	return model.engine === 'whispercpp' ? model.file.filename : model.directoryName;
 }
 
+// The catalogue row whose file or folder the path names: the whole last
+// component, so "my-ggml-base.bin" picked by hand is no catalogue model.
 export function findCatalogueModel(modelPath: string): CatalogueModel | undefined {
 	if (!modelPath) return undefined;
-	return [...WHISPER_MODELS, ...PARAKEET_MODELS].find((model) => modelPath.endsWith(modelStorageName(model)));
+	return [...WHISPER_MODELS, ...PARAKEET_MODELS].find((model) => {
+		const name = modelStorageName(model);
+		return modelPath === name || modelPath.endsWith(`/${name}`) || modelPath.endsWith(`\\${name}`);
+	});
+}
+
+// The last component of a path, whichever separator it uses.
+export function lastPathComponent(path: string): string {
+	return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+}
+
+export const customModelLabel = (modelPath: string) => `Custom: ${lastPathComponent(modelPath)}`;
+
+// What an engine's configured path names: a row of that engine's catalogue,
+// a model picked by hand (never shown as a catalogue row), or nothing.
+export type ConfiguredModel =
+	| { kind: 'none' }
+	| { kind: 'catalogue'; model: CatalogueModel }
+	| { kind: 'custom'; label: string };
+
+export function configuredModel(engine: ModelEngine, modelPath: string): ConfiguredModel {
+	if (modelPath.trim() === '') return { kind: 'none' };
+	const model = findCatalogueModel(modelPath);
+	if (model?.engine === engine) return { kind: 'catalogue', model };
+	return { kind: 'custom', label: customModelLabel(modelPath) };
 }
 
 export interface Recommendation {

@@ -4,7 +4,7 @@ import { extractErrorMessage } from '$lib/native/errors';
 import { deviceConfig } from '$lib/stores';
 import { settings } from '$lib/stores';
 import { services } from '$lib/services';
-import type { CatalogueModel } from './catalogue';
+import { findCatalogueModel, type CatalogueModel } from './catalogue';
 import { createFolder, downloadFile, isModelDownloaded, joinPath, modelDestinationPath, removeModel } from './model-files';
 
 export type ModelCardState =
@@ -26,7 +26,7 @@ export class ModelCard {
 		const configured = deviceConfig.get(modelPathKey(this.model));
 		if (settings.get('transcription.service') !== this.model.engine) return false;
 		if (configured === path) return true;
-		return this.model.engine === 'whispercpp' && configured.endsWith(this.model.file.filename);
+		return this.model.engine === 'whispercpp' && findCatalogueModel(configured)?.id === this.model.id;
 	}
 
 	// A card that is downloading keeps its bar: its files are half written,

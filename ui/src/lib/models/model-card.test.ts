@@ -53,11 +53,21 @@ describe('refresh', () => {
 		expect(await refreshed(whisperModel('base'))).toBe('ready');
 		expect(await refreshed(whisperModel('small'))).toBe('not-downloaded');
 		expect(await refreshed(whisperModel('tiny.en'))).toBe('not-downloaded');
+		// A file picked by hand is not the catalogue's, whatever it ends in.
+		deviceConfig.set('transcription.whispercpp.modelPath', '/x/my-ggml-base.en.bin');
+		expect(await refreshed(whisperModel('base.en'))).toBe('ready');
+		deviceConfig.set('transcription.whispercpp.modelPath', '/Users/x/Downloads/ggml-base.en.bin');
 		// Another engine selected: the Whisper card is only downloaded.
 		settings.set('transcription.service', 'parakeet');
 		expect(await refreshed(whisperModel('base.en'))).toBe('ready');
-		// The folder of the engine is made by merely showing the card.
-		expect(disk.entries.get(WHISPER_DIR)).toBe('folder');
+	});
+
+	it('creates no folder by showing or checking a card', async () => {
+		for (const model of [whisperModel('base'), parakeet]) expect(await refreshed(model)).toBe('not-downloaded');
+		disk.put(`${WHISPER_DIR}/ggml-base.bin`, 147951465);
+		expect(await refreshed(whisperModel('base'))).toBe('ready');
+		expect(fake.callsOf('plugin:fs|mkdir')).toEqual([]);
+		expect(disk.entries.has(PARAKEET_DIR)).toBe(false);
 	});
 
 	it('asks the native check and falls back to the file size when it fails', async () => {
@@ -86,7 +96,7 @@ describe('refresh', () => {
 	});
 
 	it('shows a card it cannot judge as not downloaded', async () => {
-		fake.reject('plugin:fs|mkdir', 'forbidden path');
+		fake.reject('plugin:path|resolve_directory', 'no data folder');
 		expect(await refreshed(whisperModel('base'))).toBe('not-downloaded');
 	});
 });

@@ -24,11 +24,10 @@ export const joinPath = join;
 
 export const createFolder = (path: string) => mkdir(path, { recursive: true });
 
-// The Whisper file or the Parakeet folder of a model; its engine's folder
-// is created on the way.
+// The Whisper file or the Parakeet folder of a model. Only a download
+// creates folders: showing or checking a card leaves the disk as it is.
 export async function modelDestinationPath(model: CatalogueModel): Promise<string> {
 	const folder = await (model.engine === 'whispercpp' ? PATHS.MODELS.WHISPER() : PATHS.MODELS.PARAKEET());
-	await createFolder(folder);
 	return joinPath(folder, modelStorageName(model));
 }
 

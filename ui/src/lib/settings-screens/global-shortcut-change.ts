@@ -5,6 +5,7 @@ import type { Command } from '$lib/commands';
 import { rpc, desktopRpc } from '$lib/rpc';
 import { pressedKeysToAccelerator } from '$lib/services/shortcuts/accelerator';
 import { globalShortcutKey } from '$lib/services/shortcuts/defaults';
+import { activeGlobalAccelerator, globalFallbacks } from '$lib/services/shortcuts/fallback.svelte';
 import { replaceGlobalShortcut } from '$lib/services/shortcuts/global-shortcuts';
 import { deviceConfig } from '$lib/stores';
 
@@ -16,8 +17,10 @@ const invalidCombination = (keys: readonly string[]) =>
 		description: `The key combination "${keys.join('+')}" is not valid. Please try a different combination.`,
 	});
 
+// The accelerator in force: a fallback registered in place of the stored
+// one is what is shown, replaced and cleared.
 export function currentAccelerator(command: Command): string | null {
-	return deviceConfig.get(globalShortcutKey(command.id));
+	return activeGlobalAccelerator(command.id);
 }
 
 // Returns whether the shortcut was changed.
@@ -65,6 +68,7 @@ export async function clearGlobalShortcut(command: Command): Promise<boolean> {
 		}
 	}
 	deviceConfig.set(globalShortcutKey(command.id), null);
+	globalFallbacks.clear(command.id);
 	await rpc.notify.success({
 		title: 'Global shortcut cleared',
 		description: `Please set a new shortcut to trigger "${command.title}"`,

@@ -26,7 +26,4 @@ export function needsMultilingual(language: string, translateToEnglish: boolean)
 	return (language !== 'en' && language !== 'auto') || translateToEnglish;
 }
 
-// The last component of a path, whichever separator it uses.
-export function lastPathComponent(path: string): string {
-	return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
-}
+export { lastPathComponent } from '$lib/models/catalogue';

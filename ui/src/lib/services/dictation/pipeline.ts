@@ -75,12 +75,18 @@ function setupDictationListener(): () => void {
 	};
 }
 
-const send = (command: 'start_dictation' | 'stop_dictation' | 'cancel_dictation') => async (): Promise<void> =>
-	void (await invoke(command));
+const send =
+	(command: 'start_dictation' | 'stop_dictation' | 'cancel_dictation' | 'stop_native_dictation') =>
+	async (): Promise<void> =>
+		void (await invoke(command));
 
 export const recordingPipeline = {
 	setupDictationListener,
 	startDictation: send('start_dictation'),
 	stopDictation: send('stop_dictation'),
 	cancelDictation: send('cancel_dictation'),
+	// Stops whichever background recording runs (the dictation key's, a
+	// shortcut's, the tray's) and hands its file to the pipeline; a Stop
+	// to the state machine is ignored unless the machine itself records.
+	stopBackgroundRecording: send('stop_native_dictation'),
 };

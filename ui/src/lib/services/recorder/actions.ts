@@ -27,6 +27,7 @@ const PIPELINE_CALLS = {
 	start_dictation: () => recordingPipeline.startDictation(),
 	stop_dictation: () => recordingPipeline.stopDictation(),
 	cancel_dictation: () => recordingPipeline.cancelDictation(),
+	stop_native_dictation: () => recordingPipeline.stopBackgroundRecording(),
 };
 
 function send(command: keyof typeof PIPELINE_CALLS) {
@@ -57,7 +58,9 @@ export const actions = {
 	cancelManualRecording,
 
 	// Asks the native recorder afresh: a recording started elsewhere (a native
-	// shortcut, the tray) counts as running.
+	// shortcut, the tray) counts as running, and is stopped by the background
+	// stop, which the native side honours whoever started the recording.
+	// Push-to-talk keeps the state machine's stop: it must follow its start.
 	toggleManualRecording: defineMutation({
 		mutationKey: [...COMMAND_KEYS.TOGGLE_MANUAL_RECORDING],
 		mutationFn: async (_: void) => {
@@ -66,7 +69,7 @@ export const actions = {
 				await notify.error(state.error);
 				return Ok(undefined);
 			}
-			return state.data === 'RECORDING' ? stopManualRecording.execute() : startManualRecording.execute();
+			return state.data === 'RECORDING' ? send('stop_native_dictation') : startManualRecording.execute();
 		},
 	}),
 

@@ -5,6 +5,7 @@ import { nativeRecorder } from './native-recorder';
 import { recorder } from './recorder-queries';
 import { actions } from './actions';
 import { commandCallbacks } from '$lib/commands';
+import { runTrayMenuItem } from '$lib/services/tray/tray-menu-actions';
 
 const notify = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
@@ -15,7 +16,8 @@ beforeEach(() => {
 	bridge = installFakeBridge();
 	queryClient.clear();
 	notify.error.mockReset();
-	for (const command of ['start_dictation', 'stop_dictation', 'cancel_dictation']) bridge.handle(command, null);
+	for (const command of ['start_dictation', 'stop_dictation', 'cancel_dictation', 'stop_native_dictation'])
+		bridge.handle(command, null);
 });
 
 const dictationCalls = () =>
@@ -73,12 +75,33 @@ describe('native recorder', () => {
 
 describe('recording actions', () => {
 	it.each([
-		['native-1', ['stop_dictation']],
+		// Whoever started it (the dictation key, a shortcut, the tray), the
+		// background stop ends it; the state machine's stop may be ignored.
+		['native-1', ['stop_native_dictation']],
 		[null, ['start_dictation']],
 	])('toggle with current recording %s sends %s', async (id, sent) => {
 		bridge.handle('get_current_recording_id', id);
 		expect(await actions.toggleManualRecording()).toEqual({ data: undefined, error: null });
 		expect(dictationCalls()).toEqual(sent);
+	});
+
+	it('toggle stops a recording the tray started, as the native side honours stops', async () => {
+		// The native rules: the tray's toggle records in the background; the
+		// state machine's Stop ends only a recording the machine started.
+		let current: string | null = null;
+		let machineRecording = false;
+		bridge.handle('get_current_recording_id', () => current);
+		bridge.handle('toggle_native_dictation', () => void (current = current ? null : 'native-2'));
+		bridge.handle('start_dictation', () => void ((current = 'native-3'), (machineRecording = true)));
+		bridge.handle('stop_dictation', () => void (machineRecording && ((current = null), (machineRecording = false))));
+		bridge.handle('stop_native_dictation', () => void ((current = null), (machineRecording = false)));
+		await runTrayMenuItem('dictate');
+		expect(current).toBe('native-2');
+		await actions.toggleManualRecording();
+		expect(current).toBeNull();
+		await actions.toggleManualRecording();
+		await actions.toggleManualRecording();
+		expect(current).toBeNull();
 	});
 
 	it('toggle sends nothing and notifies when the state cannot be read', async () => {

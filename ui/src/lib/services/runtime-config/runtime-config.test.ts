@@ -65,8 +65,10 @@ describe('the runtime configuration record', () => {
 	const rules = [step(2, 'find_replace'), step(0, 'find_replace'), step(1, 'prompt_transform')];
 	it.each([
 		['language auto', {}, { 'transcription.language': 'auto' }, { transcriptionLanguage: null }],
-		['blank language', {}, { 'transcription.language': '   ' }, { transcriptionLanguage: null }],
-		['language sent untrimmed', {}, { 'transcription.language': ' de' }, { transcriptionLanguage: ' de' }],
+		['language of the list', {}, { 'transcription.language': 'kn' }, { transcriptionLanguage: 'kn' }],
+		['blank language as the default', {}, { 'transcription.language': '   ' }, { transcriptionLanguage: 'en' }],
+		['unknown language as the default', {}, { 'transcription.language': 'xx' }, { transcriptionLanguage: 'en' }],
+		['padded code as the default', {}, { 'transcription.language': ' de' }, { transcriptionLanguage: 'en' }],
 		['empty model path', { 'transcription.whispercpp.modelPath': '' }, {}, { whisperModelPath: null }],
 		['blank model path', { 'transcription.parakeet.modelPath': '  ' }, {}, { parakeetModelPath: null }],
 		['model path', { 'transcription.parakeet.modelPath': '/m/p' }, {}, { parakeetModelPath: '/m/p' }],

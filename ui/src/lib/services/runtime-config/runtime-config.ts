@@ -1,6 +1,7 @@
 // The runtime configuration the native side reads from runtime-config.json:
 // background dictation, the dictation pipeline and the native shortcuts
 // cannot read the interface's stores, so they get this record instead.
+import { effectiveLanguage } from '$lib/constants/languages';
 import type { TransformationStep } from '$lib/stores';
 import type { DeviceConfigStore } from '$lib/stores/device-config.svelte';
 import type { SettingsStore } from '$lib/stores/settings.svelte';
@@ -50,9 +51,11 @@ export interface RuntimeConfigSources {
 
 const blankToNull = (text: string): string | null => (text.trim() === '' ? null : text);
 
-// "auto" and blank mean detection; other texts go as they are.
+// "auto" means detection; a code outside the list goes as the list's default,
+// the language the settings pages show for it.
 function language(setting: string): string | null {
-	return setting === 'auto' ? null : setting.trim() === '' ? null : setting;
+	const code = effectiveLanguage(setting);
+	return code === 'auto' ? null : code;
 }
 
 function textRules(ruleId: string | null, stepsOf: RuntimeConfigSources['stepsOf']): TextRuleStep[] {

@@ -7,6 +7,7 @@ import { defaultGlobalShortcuts, globalShortcutKey } from './defaults';
 import { createGlobalShortcutManager, globalShortcutManager } from './global-shortcut-manager';
 import { registerGlobalCommands, replaceGlobalShortcut } from './global-shortcuts';
 import { resetGlobalShortcutsIfDuplicated } from './duplicates';
+import { activeGlobalAccelerator } from './fallback.svelte';
 
 const notify = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
@@ -157,6 +158,12 @@ describe('global registration at start-up', () => {
 		expect(plugin.isHeld('Control+Shift+F9')).toBe(true);
 		expect(deviceConfig.get(globalShortcutKey('toggleManualRecording'))).toBe('Control+Shift+F8');
 		expect(notify.error).not.toHaveBeenCalled();
+		expect(activeGlobalAccelerator('toggleManualRecording')).toBe('Control+Shift+F9');
+		// A new shortcut replaces the one in force.
+		const toggle = command('toggleManualRecording');
+		expect((await replaceGlobalShortcut(toggle, activeGlobalAccelerator(toggle.id), 'Alt+K')).error).toBeNull();
+		expect(plugin.isHeld('Control+Shift+F9')).toBe(false);
+		expect(activeGlobalAccelerator('toggleManualRecording')).toBe('Alt+K');
 	});
 
 	it('reports what failed, the fallback tried, in one notification', async () => {

@@ -5,6 +5,7 @@ import { commands, type Command } from '$lib/commands';
 import { deviceConfig } from '$lib/stores';
 import { canonicalAccelerator, commandOrControl, isValidAccelerator, resolveCommandOrControl } from './accelerator';
 import { globalShortcutKey } from './defaults';
+import { globalFallbacks } from './fallback.svelte';
 import { GlobalShortcutErrors, type GlobalShortcutError } from './errors';
 import { globalShortcutManager } from './global-shortcut-manager';
 import { reportFailures } from './report';
@@ -35,6 +36,7 @@ export const globalShortcuts = {
 export async function registerGlobalCommands(nativeOwners: readonly string[]): Promise<GlobalShortcutError[]> {
 	const wanted: { command: Command; accelerator: string }[] = [];
 	for (const command of commands) {
+		globalFallbacks.clear(command.id);
 		if (nativeOwners.includes(command.id)) {
 			console.info(`[Shortcuts] native owner active: ${command.id}`);
 			continue;
@@ -46,8 +48,11 @@ export async function registerGlobalCommands(nativeOwners: readonly string[]): P
 		wanted.map(async ({ command, accelerator }) => {
 			const result = await globalShortcuts.registerCommand({ command, accelerator });
 			if (result.error === null || command.id !== 'toggleManualRecording') return result;
-			// The stored setting keeps its value.
-			return globalShortcuts.registerCommand({ command, accelerator: `${commandOrControl()}+Shift+F9` });
+			// The stored setting keeps its value; the screens show the fallback.
+			const fallback = `${commandOrControl()}+Shift+F9`;
+			const registered = await globalShortcuts.registerCommand({ command, accelerator: fallback });
+			if (registered.error === null) globalFallbacks.set(command.id, { stored: accelerator, active: fallback });
+			return registered;
 		}),
 	);
 	const errors = partitionResults(results).errs.map(({ error }) => error);
@@ -69,6 +74,7 @@ export async function replaceGlobalShortcut(
 	const registered = await globalShortcuts.registerCommand({ command, accelerator: newAccelerator });
 	if (registered.error !== null) return registered;
 	deviceConfig.set(globalShortcutKey(command.id), newAccelerator);
+	globalFallbacks.clear(command.id);
 	if (!oldAccelerator || canonicalAccelerator(oldAccelerator) === canonicalAccelerator(newAccelerator))
 		return Ok({ unregisterError: null });
 	const dropped = await globalShortcuts.unregisterCommand({ accelerator: oldAccelerator });

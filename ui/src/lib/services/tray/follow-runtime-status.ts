@@ -2,7 +2,7 @@
 // error shows for at least three seconds: an "Idle" that arrives meanwhile
 // leaves it until the reset timer sets the tray back to ready.
 import type { Readable } from 'svelte/store';
-import { findCatalogueModel, WHISPER_MODELS } from '$lib/models/catalogue';
+import { configuredModel } from '$lib/models/catalogue';
 import { extractErrorMessage, type Result, type VelloriaError } from '$lib/native';
 import { tray } from '$lib/rpc/tray';
 import { desktopServices } from '$lib/services';
@@ -22,11 +22,12 @@ const STATE_OF: Partial<Record<RuntimeStatus, TrayState>> = {
 	Error: 'ERROR',
 };
 
-// The Whisper catalogue entry the configured path names, else the default.
+// The Whisper catalogue entry the configured path names, a model picked by
+// hand as custom, and the default when no path is set.
 export function trayModelName(modelPath: string): string {
-	const found = findCatalogueModel(modelPath);
-	const isWhisper = found !== undefined && WHISPER_MODELS.some((model) => model.id === found.id);
-	return isWhisper ? found.id : INITIAL_TRAY_CONTEXT.model;
+	const configured = configuredModel('whispercpp', modelPath);
+	if (configured.kind === 'catalogue') return configured.model.id;
+	return configured.kind === 'custom' ? configured.label : INITIAL_TRAY_CONTEXT.model;
 }
 
 type SetTrayState = (input: { state: TrayState }) => Promise<Result<unknown, VelloriaError>>;

@@ -251,7 +251,7 @@ describe('following the runtime status', () => {
 		stop();
 		expect(update.mock.calls).toEqual([
 			[{ shortcut: 'Fn key', model: 'base.en', autoPaste: false }],
-			[{ shortcut: 'Fn key', model: 'tiny.en', autoPaste: true }],
+			[{ shortcut: 'Fn key', model: 'Custom: mine.bin', autoPaste: true }],
 		]);
 		deviceConfig.set('transcription.whispercpp.modelPath', '');
 	});
@@ -259,8 +259,9 @@ describe('following the runtime status', () => {
 	it.each([
 		['/m/whisper/ggml-base.en.bin', 'base.en'],
 		['/m/whisper/ggml-small.bin', 'small'],
-		['/m/whisper/ggml-base.en.bin.part', 'tiny.en'],
-		['/m/parakeet/parakeet-tdt-0.6b-v3-int8', 'tiny.en'],
+		['/m/whisper/ggml-base.en.bin.part', 'Custom: ggml-base.en.bin.part'],
+		['/m/whisper/my-ggml-small.bin', 'Custom: my-ggml-small.bin'],
+		['/m/parakeet/parakeet-tdt-0.6b-v3-int8', 'Custom: parakeet-tdt-0.6b-v3-int8'],
 		['', 'tiny.en'],
 	])('model path %s names %s', (path, model) => {
 		expect(trayModelName(path)).toBe(model);

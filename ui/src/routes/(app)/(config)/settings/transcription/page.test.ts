@@ -58,3 +58,12 @@ it('a language outside the list shows English (Default) in the closed select', (
 	expect(languageSelect().selectedOptions[0].textContent).toBe('English (Default)');
 	expect(settings.get('transcription.language')).toBe('xx');
 });
+
+it('a language outside the list is English throughout the page', async () => {
+	settings.set('transcription.service', 'whispercpp');
+	deviceConfig.set('transcription.whispercpp.modelPath', '/x/ggml-base.en.bin');
+	settings.set('transcription.language', 'xx');
+	render(Page);
+	expect(screen.getByText(/Speak in English \(Default\), and Tovra will transcribe/)).toBeTruthy();
+	expect(screen.queryByRole('alert')).toBeNull();
+});

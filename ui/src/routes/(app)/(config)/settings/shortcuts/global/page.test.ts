@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/sv
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { installFakeGlobalShortcutPlugin } from '$lib/testing/fake-global-shortcut-plugin';
 import { globalShortcutManager } from '$lib/services/shortcuts/global-shortcut-manager';
+import { registerGlobalCommands } from '$lib/services/shortcuts/global-shortcuts';
 import { deviceConfig } from '$lib/stores';
 import Page from './+page.svelte';
 
@@ -55,4 +56,20 @@ it('saves a combination typed by hand without taking the typed keys', async () =
 	await fireEvent.input(field, { target: { value: 'control+shift+a' } });
 	await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
 	await waitFor(() => expect(deviceConfig.get(KEY)).toBe('Control+Shift+A'));
+});
+
+it('shows the fallback that was registered in place of a refused shortcut, and says so', async () => {
+	plugin.take('Control+Shift+F8');
+	await registerGlobalCommands([]);
+	expect(plugin.isHeld('Control+Shift+F9')).toBe(true);
+	render(Page);
+	expect(screen.getByText('Ctrl + Shift + F9')).toBeTruthy();
+	expect(screen.getByRole('status').textContent).toContain(
+		'Ctrl + Shift + F8 could not be registered, so Ctrl + Shift + F9 is active instead.',
+	);
+	// Clearing lets go of the key that works; the notice goes with it.
+	await fireEvent.click(screen.getByRole('button', { name: 'Clear shortcut' }));
+	await waitFor(() => expect(deviceConfig.get(KEY)).toBeNull());
+	expect(plugin.isHeld('Control+Shift+F9')).toBe(false);
+	expect(screen.queryByRole('status')).toBeNull();
 });
