@@ -225,6 +225,20 @@ std::expected<std::string, std::string> Desktop::run(const std::vector<std::stri
                                        read_output(name)));
 }
 
+bool Desktop::application_running() const {
+    const std::string runtime = "XDG_RUNTIME_DIR=" + (root_ / "runtime").string();
+    const std::string program = app_binary().filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored).filename() != program) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0'))
+            if (variable == runtime) return true;
+    }
+    return false;
+}
+
 std::filesystem::path app_binary() { return TOVRA_APP_BINARY; }
 
 }  // namespace tovra::e2e

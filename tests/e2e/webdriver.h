@@ -28,6 +28,19 @@ public:
     // The same for a script that finishes by calling its last argument.
     nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
 
+    // A script's value, or null while the page is between documents (the
+    // call then fails).
+    nlohmann::json read(const std::string& script, nlohmann::json args = nlohmann::json::array());
+    // The text of the first element the CSS selector finds; empty when none.
+    std::string text_of(const std::string& selector);
+    // Follows a link to the path through the page's router, as a link in the
+    // page would; false when the page did not get there.
+    bool go(const std::string& path);
+    // Clicks the first element the CSS selector finds the way a person
+    // would: the driver moves the pointer there and presses it. False when
+    // there is no such element or it cannot be clicked.
+    bool click(const std::string& selector);
+
     // Calls a command through the page's bridge: {"ok": …, "value": …}.
     nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
 
