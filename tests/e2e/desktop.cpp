@@ -12,6 +12,7 @@
 #include <cstring>
 #include <format>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -240,5 +241,10 @@ bool Desktop::application_running() const {
 }
 
 std::filesystem::path app_binary() { return TOVRA_APP_BINARY; }
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace tovra::e2e

@@ -94,4 +94,7 @@ bool eventually(Condition&& condition, std::chrono::milliseconds limit = std::ch
 // The application under test.
 std::filesystem::path app_binary();
 
+// A file's bytes; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path);
+
 }  // namespace tovra::e2e

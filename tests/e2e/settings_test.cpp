@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -345,7 +340,8 @@ TEST_F(SettingsTest, TheThemeChosenInTheMainWindowColoursTheOverlayAndOutlivesAR
     ASSERT_TRUE(driver->switch_to_label("overlay"));
     EXPECT_TRUE(eventually(dark)) << read("return document.documentElement.className;");
 
-    // Quit, and start again.
+    // Quit a moment later, as a person would, and start again. The setting
+    // lives in the workspace's IndexedDB, which the next start reads.
     ASSERT_TRUE(driver->switch_to_label("main"));
     std::this_thread::sleep_for(1s);
     read("window.__TOVRA_IPC__.invoke('plugin:process|exit', { code: 0 }); return true;");
