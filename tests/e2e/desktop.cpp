@@ -12,6 +12,7 @@
 #include <cstring>
 #include <format>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -225,6 +226,25 @@ std::expected<std::string, std::string> Desktop::run(const std::vector<std::stri
                                        read_output(name)));
 }
 
+bool Desktop::application_running() const {
+    const std::string runtime = "XDG_RUNTIME_DIR=" + (root_ / "runtime").string();
+    const std::string program = app_binary().filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored).filename() != program) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0'))
+            if (variable == runtime) return true;
+    }
+    return false;
+}
+
 std::filesystem::path app_binary() { return TOVRA_APP_BINARY; }
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace tovra::e2e

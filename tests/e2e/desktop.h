@@ -68,6 +68,10 @@ public:
     std::expected<std::string, std::string> run(const std::vector<std::string>& argv, const std::string& name,
                                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
+    // Whether a process of the application under test runs on this desktop
+    // (its processes carry this desktop's runtime folder).
+    bool application_running() const;
+
 private:
     std::filesystem::path root_;
     std::string display_;
@@ -89,5 +93,8 @@ bool eventually(Condition&& condition, std::chrono::milliseconds limit = std::ch
 
 // The application under test.
 std::filesystem::path app_binary();
+
+// A file's bytes; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path);
 
 }  // namespace tovra::e2e

@@ -46,11 +46,6 @@ constexpr const char* users_clipboard = "the user's own clipboard text";
 constexpr const char* dictation_key = "Control_R";
 constexpr const char* toggle_accelerator = "Control+Shift+F9";
 
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // What the recorder writes: the 44-byte header, then 32-bit floats.
 struct Wav {
     std::string riff, wave;

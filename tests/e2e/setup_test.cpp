@@ -52,20 +52,9 @@ protected:
         pulse.reset();
     }
 
-    // A script's value, or null while the page is between documents.
-    json read(const std::string& script, json args = json::array()) {
-        try {
-            return driver->execute(script, std::move(args));
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }
+    json read(const std::string& script, json args = json::array()) { return driver->read(script, std::move(args)); }
 
-    std::string text_of(const std::string& selector) {
-        const json text = read("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
-                               json::array({selector}));
-        return text.is_string() ? text.get<std::string>() : std::string();
-    }
+    std::string text_of(const std::string& selector) { return driver->text_of(selector); }
 
     void click(const std::string& selector) {
         ASSERT_EQ(read("const e = document.querySelector(arguments[0]); if (!e || e.disabled) return false;"
@@ -75,13 +64,7 @@ protected:
             << selector;
     }
 
-    // Through the page's router, as a link in the page would.
-    void go(const std::string& path) {
-        driver->execute("const a = document.createElement('a'); a.href = arguments[0]; document.body.append(a);"
-                        "a.click(); a.remove();",
-                        json::array({path}));
-        ASSERT_TRUE(eventually([&] { return read("return location.pathname;") == path; })) << path;
-    }
+    void go(const std::string& path) { ASSERT_TRUE(driver->go(path)) << path; }
 
     std::string stored(const std::string& key) {
         const json value = read("return localStorage.getItem(arguments[0]);", json::array({key}));
@@ -102,18 +85,7 @@ protected:
     void quit_application() {
         read("window.__TOVRA_IPC__.invoke('plugin:process|exit', { code: 0 }); return true;");
         driver.reset();
-        const std::string runtime = "XDG_RUNTIME_DIR=" + (desktop->root() / "runtime").string();
-        ASSERT_TRUE(eventually([&] {
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                std::error_code ignored;
-                if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "tovra") continue;
-                std::ifstream environ(entry.path() / "environ", std::ios::binary);
-                std::string variable;
-                while (std::getline(environ, variable, '\0'))
-                    if (variable == runtime) return false;
-            }
-            return true;
-        }));
+        ASSERT_TRUE(eventually([&] { return !desktop->application_running(); }));
     }
 
     // A model file of a given size without writing its bytes.

@@ -130,14 +130,14 @@ TEST_F(StartupSyncTest, DISABLED_AToggleShortcutChangedOnThePageIsWrittenAndGrab
 
     // The fallback shortcut typed by hand on the shortcut screen.
     ASSERT_NO_FATAL_FAILURE(go("/settings/shortcuts/global", "[data-shortcut-editor=toggleManualRecording]"));
-    driver->click("[data-shortcut-editor=toggleManualRecording] [data-set-shortcut]");
-    driver->click("//div[@data-shortcut-popover]//button[normalize-space()='Edit manually']", "xpath");
+    ASSERT_TRUE(driver->click("[data-shortcut-editor=toggleManualRecording] [data-set-shortcut]"));
+    ASSERT_TRUE(driver->click("//div[@data-shortcut-popover]//button[normalize-space()='Edit manually']", "xpath"));
     driver->execute(R"(
         const field = document.querySelector('[data-shortcut-popover] input[aria-label=Shortcut]');
         field.value = 'control+shift+f7';
         field.dispatchEvent(new Event('input', { bubbles: true }));
         return true;)");
-    driver->click("[data-shortcut-popover] button[type=submit]");
+    ASSERT_TRUE(driver->click("[data-shortcut-popover] button[type=submit]"));
 
     // Written within a moment of the change.
     EXPECT_TRUE(eventually([&] { return toggle_in_file() == "Control+Shift+F7"; }, 3s))
@@ -185,12 +185,12 @@ TEST_F(StartupSyncTest, ACaptureDeletedOnTheHomeScreenLeavesNoFilesAndStaysGoneA
                file_text(recordings() / (gone + ".md")).contains("title: Recording");
     })) << log();
 
-    driver->click("#fold-captures");
+    ASSERT_TRUE(driver->click("#fold-captures"));
     const std::string row = "#recent-captures li[data-id='" + gone + "']";
     ASSERT_TRUE(eventually([&] {
         return driver->execute("return !!document.querySelector(arguments[0]);", json::array({row})) == true;
     }));
-    driver->click(row + " button[aria-label=Delete]");
+    ASSERT_TRUE(driver->click(row + " button[aria-label=Delete]"));
 
     EXPECT_TRUE(eventually([&] {
         return !fs::exists(recordings() / (gone + ".md")) && !fs::exists(recordings() / (gone + ".wav"));
@@ -218,7 +218,7 @@ TEST_F(StartupSyncTest, ACaptureDeletedOnTheHomeScreenLeavesNoFilesAndStaysGoneA
         << log();
     EXPECT_FALSE(fs::exists(recordings() / (gone + ".md")));
     EXPECT_FALSE(fs::exists(recordings() / (gone + ".wav")));
-    driver->click("#fold-captures");
+    ASSERT_TRUE(driver->click("#fold-captures"));
     ASSERT_TRUE(eventually([&] {
         return driver->execute("return !!document.querySelector('#latest-capture');") == true;
     }));

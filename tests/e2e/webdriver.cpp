@@ -96,10 +96,34 @@ nlohmann::json WebDriver::execute_async(const std::string& script, nlohmann::jso
     return session_request("POST", "/execute/async", {{"script", script}, {"args", std::move(args)}});
 }
 
-void WebDriver::click(const std::string& selector, const std::string& strategy) {
-    const nlohmann::json found = session_request("POST", "/element", {{"using", strategy}, {"value", selector}});
-    const std::string element = found.at("element-6066-11e4-a52e-4f735466cecf").get<std::string>();
-    session_request("POST", "/element/" + element + "/click", nlohmann::json::object());
+nlohmann::json WebDriver::read(const std::string& script, nlohmann::json args) {
+    try {
+        return execute(script, std::move(args));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::string WebDriver::text_of(const std::string& selector) {
+    const nlohmann::json text = read("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                                     nlohmann::json::array({selector}));
+    return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+bool WebDriver::go(const std::string& path) {
+    read("const a = document.createElement('a'); a.href = arguments[0]; document.body.append(a); a.click(); a.remove();",
+         nlohmann::json::array({path}));
+    return eventually([&] { return read("return location.pathname;") == path; });
+}
+
+bool WebDriver::click(const std::string& selector, const std::string& strategy) {
+    const Response found =
+        request("POST", "/session/" + session_ + "/element", {{"using", strategy}, {"value", selector}});
+    if (found.status != 200 || !found.body["value"].is_object() || found.body["value"].empty()) return false;
+    // The element's reference is the one member of the answer.
+    const std::string element = found.body["value"].begin().value().get<std::string>();
+    return request("POST", "/session/" + session_ + "/element/" + element + "/click", nlohmann::json::object()).status ==
+           200;
 }
 
 nlohmann::json WebDriver::invoke(const std::string& command, const nlohmann::json& args) {

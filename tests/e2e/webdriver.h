@@ -28,9 +28,18 @@ public:
     // The same for a script that finishes by calling its last argument.
     nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
 
-    // Clicks the first element the selector finds, as the pointer would
-    // (the driver scrolls it into view and checks that it takes the click).
-    void click(const std::string& selector, const std::string& strategy = "css selector");
+    // A script's value, or null while the page is between documents (the
+    // call then fails).
+    nlohmann::json read(const std::string& script, nlohmann::json args = nlohmann::json::array());
+    // The text of the first element the CSS selector finds; empty when none.
+    std::string text_of(const std::string& selector);
+    // Follows a link to the path through the page's router, as a link in the
+    // page would; false when the page did not get there.
+    bool go(const std::string& path);
+    // Clicks the first element the selector finds the way a person would:
+    // the driver moves the pointer there and presses it. False when there is
+    // no such element or it cannot be clicked.
+    bool click(const std::string& selector, const std::string& strategy = "css selector");
 
     // Calls a command through the page's bridge: {"ok": …, "value": …}.
     nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());

@@ -65,3 +65,9 @@ export function onMacos(): boolean {
 		return false;
 	}
 }
+
+// The key held to dictate: Fn on macOS; elsewhere the stand-in the native
+// key listener watches.
+export function dictationKeyName(): string {
+	return onMacos() ? 'Fn' : 'Right Control';
+}

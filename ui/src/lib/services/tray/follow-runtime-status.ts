@@ -10,7 +10,7 @@ import { diag } from '$lib/services/analytics/diag';
 import type { RuntimeStatus } from '$lib/services/windows/always-on-top';
 import { deviceConfig } from '$lib/stores';
 import { settings } from '$lib/stores';
-import { INITIAL_TRAY_CONTEXT } from './tray-menu';
+import { DEFAULT_TRAY_MODEL, trayTrigger } from './tray-menu';
 import type { TrayState } from './tray-states';
 
 export const ERROR_SHOWN_MS = 3000;
@@ -27,7 +27,7 @@ const STATE_OF: Partial<Record<RuntimeStatus, TrayState>> = {
 export function trayModelName(modelPath: string): string {
 	const configured = configuredModel('whispercpp', modelPath);
 	if (configured.kind === 'catalogue') return configured.model.id;
-	return configured.kind === 'custom' ? configured.label : INITIAL_TRAY_CONTEXT.model;
+	return configured.kind === 'custom' ? configured.label : DEFAULT_TRAY_MODEL;
 }
 
 type SetTrayState = (input: { state: TrayState }) => Promise<Result<unknown, VelloriaError>>;
@@ -60,7 +60,7 @@ export function followRuntimeStatus(
 		try {
 			const modelPath = String(deviceConfig.get('transcription.whispercpp.modelPath') ?? '');
 			const next = {
-				shortcut: INITIAL_TRAY_CONTEXT.shortcut,
+				shortcut: trayTrigger(),
 				model: trayModelName(modelPath),
 				autoPaste: settings.get('output.transcription.cursor') as boolean,
 			};

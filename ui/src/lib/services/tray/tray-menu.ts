@@ -1,6 +1,7 @@
 // The tray's menu: four information lines, then what the user can do.
 // Information lines are disabled items; separators are the menu's own.
 import type { MenuItemOptions } from '$lib/native/plugins/menu';
+import { dictationKeyName } from '$lib/services/shortcuts/keys';
 import { TRAY_STATE_LOOK, type TrayState } from './tray-states';
 
 export interface TrayContext {
@@ -9,7 +10,17 @@ export interface TrayContext {
 	autoPaste: boolean;
 }
 
-export const INITIAL_TRAY_CONTEXT: TrayContext = { shortcut: 'Fn key', model: 'tiny.en', autoPaste: true };
+export const DEFAULT_TRAY_MODEL = 'tiny.en';
+
+// The trigger line names this system's dictation key, so it is read when
+// the menu is first built rather than when this module loads.
+export function trayTrigger(): string {
+	return `${dictationKeyName()} key`;
+}
+
+export function initialTrayContext(): TrayContext {
+	return { shortcut: trayTrigger(), model: DEFAULT_TRAY_MODEL, autoPaste: true };
+}
 
 export type TrayMenuAction = 'open' | 'dictate' | 'quit';
 

@@ -7,7 +7,7 @@ import { menu, path, resources, tray as trayPlugin } from '$lib/native/plugins';
 import type { MenuRef } from '$lib/native/plugins/menu';
 import type { TrayRid } from '$lib/native/plugins/tray';
 import { diag } from '$lib/services/analytics/diag';
-import { INITIAL_TRAY_CONTEXT, trayMenuItems, type TrayContext } from './tray-menu';
+import { initialTrayContext, trayMenuItems, type TrayContext } from './tray-menu';
 import { runTrayMenuItem } from './tray-menu-actions';
 import { TRAY_STATE_LOOK, trayTooltip, type TrayState } from './tray-states';
 
@@ -19,7 +19,10 @@ export const TRAY_ID = 'tovra-tray';
 
 export function createTrayIconService() {
 	let current: TrayState = 'IDLE';
-	const context: TrayContext = { ...INITIAL_TRAY_CONTEXT };
+	// Made at first use: the live service is created when this module loads,
+	// which may be before the bridge says which system this is.
+	let made: TrayContext | null = null;
+	const context = (): TrayContext => (made ??= initialTrayContext());
 	let trayRid: Promise<TrayRid> | null = null;
 	let shownMenu: MenuRef | null = null;
 	let shownLines = '';
@@ -38,9 +41,9 @@ export function createTrayIconService() {
 		});
 		await listening;
 		const existing = await trayPlugin.getById(TRAY_ID);
-		const items = await menu.create(trayMenuItems(current, context));
+		const items = await menu.create(trayMenuItems(current, context()));
 		shownMenu = items;
-		shownLines = JSON.stringify(trayMenuItems(current, context));
+		shownLines = JSON.stringify(trayMenuItems(current, context()));
 		if (existing !== null) {
 			diag('tray', 'existing_tray_reused', { trayId: TRAY_ID });
 			await trayPlugin.setMenu(existing, items);
@@ -79,10 +82,10 @@ export function createTrayIconService() {
 
 	// Builds the menu again when its lines changed since it was set.
 	async function refreshMenu(rid: TrayRid) {
-		const lines = JSON.stringify(trayMenuItems(current, context));
+		const lines = JSON.stringify(trayMenuItems(current, context()));
 		if (lines === shownLines) return;
 		const previous = shownMenu;
-		const items = await menu.create(trayMenuItems(current, context));
+		const items = await menu.create(trayMenuItems(current, context()));
 		await trayPlugin.setMenu(rid, items);
 		shownMenu = items;
 		shownLines = lines;
@@ -122,7 +125,7 @@ export function createTrayIconService() {
 		setTrayIcon: setTrayState,
 		updateContext(next: Partial<TrayContext>) {
 			for (const key of ['shortcut', 'model', 'autoPaste'] as const) {
-				if (next[key] !== undefined) Object.assign(context, { [key]: next[key] });
+				if (next[key] !== undefined) Object.assign(context(), { [key]: next[key] });
 			}
 			// Only once the tray exists: the context never creates it.
 			if (trayRid === null) return;

@@ -7,7 +7,7 @@ import { deviceConfig } from '$lib/stores';
 import { settings } from '$lib/stores';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { followRuntimeStatus, trayModelName, ERROR_SHOWN_MS } from './follow-runtime-status';
-import { INITIAL_TRAY_CONTEXT, trayMenuItems } from './tray-menu';
+import { initialTrayContext, trayMenuItems } from './tray-menu';
 import { createTrayIconService } from './tray-service';
 import type { TrayState } from './tray-states';
 
@@ -17,8 +17,8 @@ const icon = (name: string) => `/res/recorder-state-icons/${name}.png`;
 let bridge: FakeBridge;
 let logged: { error: ReturnType<typeof vi.spyOn> };
 
-function installTray(configuredRid: number | null) {
-	bridge = installFakeBridge();
+function installTray(configuredRid: number | null, platform = 'linux') {
+	bridge = installFakeBridge({ platform });
 	bridge.handle('log_local_analytics_event', null);
 	bridge.handle('plugin:path|resolve_directory', ({ directory, path }: Record<string, unknown>) =>
 		directory === 11 ? `/res/${path}` : `unexpected directory ${directory}`,
@@ -48,10 +48,10 @@ const trayCalls = () =>
 
 describe('tray menu', () => {
 	it('lists the information lines, disabled, then the actions between separators', () => {
-		expect(trayMenuItems('IDLE', INITIAL_TRAY_CONTEXT)).toEqual([
+		expect(trayMenuItems('IDLE', initialTrayContext())).toEqual([
 			{ id: 'title', text: 'Tovra', enabled: false },
 			{ id: 'state', text: 'State: ⚪ Ready', enabled: false },
-			{ id: 'shortcut', text: 'Trigger: Fn key', enabled: false },
+			{ id: 'shortcut', text: 'Trigger: Right Control key', enabled: false },
 			{ id: 'model', text: 'Model: tiny.en', enabled: false },
 			{ id: 'autopaste', text: 'Auto-paste: On', enabled: false },
 			{ item: 'Separator' },
@@ -73,8 +73,8 @@ describe('TrayIconServiceLive', () => {
 		service.updateContext({ model: 'base.en', autoPaste: false });
 		expect(await service.setTrayState('RECORDING')).toEqual(Ok(undefined));
 		expect(await service.setTrayIcon('PASTED')).toEqual(Ok(undefined));
-		const menuItems = trayMenuItems('RECORDING', { shortcut: 'Fn key', model: 'base.en', autoPaste: false });
-		const pastedItems = trayMenuItems('PASTED', { shortcut: 'Fn key', model: 'base.en', autoPaste: false });
+		const menuItems = trayMenuItems('RECORDING', { shortcut: 'Right Control key', model: 'base.en', autoPaste: false });
+		const pastedItems = trayMenuItems('PASTED', { shortcut: 'Right Control key', model: 'base.en', autoPaste: false });
 		expect(trayCalls()).toEqual([
 			{ command: 'plugin:tray|get_by_id', args: { id: 'tovra-tray' } },
 			{ command: 'plugin:menu|new', args: { kind: 'Menu', options: { items: menuItems } } },
@@ -91,6 +91,20 @@ describe('TrayIconServiceLive', () => {
 		// The menu it replaced is freed.
 		expect(bridge.callsOf('plugin:resources|close')).toEqual([{ rid: 12 }]);
 		expect(bridge.listenerCount(MENU_EVENT)).toBe(1);
+	});
+
+	// The live service is made before any bridge exists, so the line is read
+	// when the menu is first built.
+	it.each([
+		['macos', 'Trigger: Fn key'],
+		['linux', 'Trigger: Right Control key'],
+	])('on %s the trigger line reads %s', async (system, line) => {
+		Reflect.deleteProperty(window, '__TOVRA_IPC__');
+		const service = createTrayIconService();
+		installTray(7, system);
+		await service.setTrayState('IDLE');
+		const items = (bridge.callsOf('plugin:menu|new')[0].options as { items: { id?: string; text?: string }[] }).items;
+		expect(items.find((item) => item.id === 'shortcut')?.text).toBe(line);
 	});
 
 	it('a changed context rebuilds the menu of an existing tray, and only then', async () => {
@@ -250,8 +264,8 @@ describe('following the runtime status', () => {
 		status.set('Recording');
 		stop();
 		expect(update.mock.calls).toEqual([
-			[{ shortcut: 'Fn key', model: 'base.en', autoPaste: false }],
-			[{ shortcut: 'Fn key', model: 'Custom: mine.bin', autoPaste: true }],
+			[{ shortcut: 'Right Control key', model: 'base.en', autoPaste: false }],
+			[{ shortcut: 'Right Control key', model: 'Custom: mine.bin', autoPaste: true }],
 		]);
 		deviceConfig.set('transcription.whispercpp.modelPath', '');
 	});
