@@ -7,6 +7,7 @@
 
 #include "core/logging/logging.h"
 #include "platform/linux/portaudio_host.h"
+#include "recorder/device_selection.h"
 #include "support/debug_format.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"

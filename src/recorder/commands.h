@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/audio_host.h"
-#include "recorder/recorder.h"
+#include "recorder/recorder_state.h"
 #include "support/guarded.h"
 
 namespace tovra::recorder {

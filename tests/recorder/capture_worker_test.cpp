@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fake/fake_audio_host.h"
-#include "recorder/recorder.h"
+#include "recorder/capture_worker.h"
 #include "recorder_test_support.h"
 
 namespace tovra::recorder {

@@ -6,7 +6,8 @@
 #include <functional>
 
 #include "platform/fake/fake_audio_host.h"
-#include "recorder/recorder.h"
+#include "recorder/device_selection.h"
+#include "recorder/recorder_state.h"
 
 namespace tovra::recorder {
 namespace {

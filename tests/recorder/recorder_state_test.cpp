@@ -7,7 +7,7 @@
 
 #include "fixtures/file_size_limit.h"
 #include "platform/fake/fake_audio_host.h"
-#include "recorder/recorder.h"
+#include "recorder/recorder_state.h"
 #include "recorder_test_support.h"
 
 namespace tovra::recorder {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/recorder.h"
+#include "recorder/capture_worker.h"
 #include "recorder_test_support.h"
 #include "support/channel.h"
 #include "support/clock.h"

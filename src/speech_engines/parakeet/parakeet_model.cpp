@@ -1,12 +1,8 @@
 #include "speech_engines/parakeet/parakeet_model.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <format>
 #include <fstream>
@@ -23,9 +19,6 @@ namespace {
 using logging::log_debug;
 using logging::log_info;
 using logging::log_trace;
-
-constexpr std::size_t max_symbols_per_frame = 10;
-constexpr float seconds_per_frame = 0.08f;
 
 std::unexpected<ParakeetError> fail(ParakeetError::Kind kind, std::string detail) {
     return std::unexpected(ParakeetError{kind, std::move(detail)});
@@ -149,213 +142,7 @@ std::expected<Outputs, ParakeetError> run(const Session& session, std::span<cons
     }
 }
 
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
-bool is_word_character(UChar32 c) {
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) return true;
-    switch (u_charType(c)) {
-        case U_NON_SPACING_MARK:
-        case U_ENCLOSING_MARK:
-        case U_COMBINING_SPACING_MARK:
-        case U_DECIMAL_DIGIT_NUMBER:
-        case U_CONNECTOR_PUNCTUATION: return true;
-        default: return false;
-    }
-}
-
-std::string_view trim_end_ascii(std::string_view line) {
-    while (!line.empty() && std::string_view(" \t\r\n\v\f").contains(line.back())) line.remove_suffix(1);
-    return line;
-}
-
-// Unsigned decimal with an optional leading '+'; none when it is not one.
-std::optional<std::uint64_t> parse_id(std::string_view field) {
-    if (field.starts_with('+')) field.remove_prefix(1);
-    if (field.empty() || !std::ranges::all_of(field, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-    return value;
-}
-
-std::string replace_word_markers(std::string_view token) {
-    std::string out;
-    for (std::size_t at = 0; at < token.size();) {
-        if (token.substr(at).starts_with("\xE2\x96\x81")) {
-            out += ' ';
-            at += 3;
-        } else {
-            out += token[at++];
-        }
-    }
-    return out;
-}
-
 }  // namespace
-
-std::string ParakeetError::display() const {
-    switch (kind) {
-        case Kind::Ort: return "ORT error";
-        case Kind::Io: return "I/O error";
-        case Kind::Shape: return "Array shape error";
-        case Kind::InputNotFound: return std::format("Model input not found: {}", detail);
-        case Kind::OutputNotFound: return std::format("Model output not found: {}", detail);
-        case Kind::TensorShape: return std::format("Failed to get tensor shape for input: {}", detail);
-    }
-    return {};
-}
-
-std::expected<Vocabulary, ParakeetError> parse_vocabulary(std::string_view text) {
-    std::vector<std::pair<std::string_view, std::uint64_t>> entries;
-    std::uint64_t largest = 0;
-    std::optional<std::uint64_t> blank;
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = trim_end_ascii(text.substr(0, end));
-        text.remove_prefix(std::min(end + 1, text.size()));
-
-        const std::size_t space = line.find(' ');
-        if (space == std::string_view::npos) continue;
-        const std::string_view token = line.substr(0, space);
-        const std::string_view rest = line.substr(space + 1);
-        const auto id = parse_id(rest.substr(0, rest.find(' ')));
-        if (!id) continue;
-        if (*id > max_vocabulary_id)
-            return fail(ParakeetError::Kind::Io, std::format("Vocabulary token id {} is out of range", *id));
-        entries.emplace_back(token, *id);
-        largest = std::max(largest, *id);
-        if (token == "<blk>") blank = *id;
-    }
-    Vocabulary vocabulary;
-    vocabulary.tokens.resize(static_cast<std::size_t>(largest) + 1);
-    for (const auto& [token, id] : entries) vocabulary.tokens[static_cast<std::size_t>(id)] = replace_word_markers(token);
-    if (!blank) return fail(ParakeetError::Kind::Io, "Missing <blk> token in vocabulary");
-    vocabulary.blank_idx = static_cast<std::int32_t>(*blank);
-    return vocabulary;
-}
-
-std::ptrdiff_t argmax_last_wins(std::span<const float> values) {
-    if (values.empty()) return -1;
-    std::size_t best = 0;
-    float best_value = values[0];
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        if (!(best_value > values[i])) {
-            best = i;
-            best_value = values[i];
-        }
-    }
-    return static_cast<std::ptrdiff_t>(best);
-}
-
-std::string clean_transcript_text(std::string_view joined) {
-    std::string out;
-    out.reserve(joined.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(joined.data());
-    const auto length = static_cast<std::int32_t>(joined.size());
-    std::int32_t at = 0;
-    while (at < length) {
-        const std::int32_t start = at;
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0 || !is_white_space(c)) {
-            out.append(joined.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-            continue;
-        }
-        if (start == 0) continue;
-        std::int32_t peek = at;
-        UChar32 next = -1;
-        if (peek < length) U8_NEXT(bytes, peek, length, next);
-        if (next >= 0 && is_word_character(next)) out += ' ';
-    }
-    return out;
-}
-
-namespace {
-
-// An utterance's encoder frames read in place: value d of frame t sits at
-// t * frame_stride + d * value_stride. The encoder returns [D, T] per batch
-// item; reading it where it lies spares a transposed copy of every
-// recording, whose size makes the allocator hand memory back to the system
-// and fault it in again on each call.
-struct FrameView {
-    std::span<const float> data;
-    std::size_t count = 0;
-    std::size_t width = 0;
-    std::size_t frame_stride = 0;
-    std::size_t value_stride = 1;
-};
-
-std::expected<TimestampedResult, ParakeetError> decode_frames(const FrameView& frames, std::int64_t length,
-                                                              const Vocabulary& vocabulary, DecoderState initial,
-                                                              const DecodeStep& step) {
-    // A reported length beyond the frames returned would read past them.
-    const std::size_t frames_to_decode = std::min(static_cast<std::size_t>(static_cast<std::uint64_t>(length)), frames.count);
-    const std::size_t vocab_size = vocabulary.tokens.size();
-
-    DecoderState state = std::move(initial);
-    std::vector<std::int32_t> token_ids;
-    std::vector<std::size_t> token_frames;
-    // Strided frames are gathered once per frame, not once per run.
-    std::vector<float> gathered(frames.value_stride == 1 ? 0 : frames.width);
-    std::size_t gathered_frame = frames_to_decode;
-    std::size_t t = 0;
-    std::size_t symbols = 0;
-    while (t < frames_to_decode) {
-        std::span<const float> frame;
-        if (frames.value_stride == 1) {
-            frame = frames.data.subspan(t * frames.frame_stride, frames.width);
-        } else {
-            if (gathered_frame != t) {
-                for (std::size_t d = 0; d < frames.width; ++d)
-                    gathered[d] = frames.data[t * frames.frame_stride + d * frames.value_stride];
-                gathered_frame = t;
-            }
-            frame = gathered;
-        }
-        auto stepped = step(token_ids, state, frame);
-        if (!stepped) return std::unexpected(std::move(stepped.error()));
-        std::span<const float> logits = stepped->first.data;
-        if (logits.size() > vocab_size) {
-            log_trace(parakeet_model_log_target, "TDT model detected: splitting {} logits into vocab({}) + duration",
-                      logits.size(), vocab_size);
-            logits = logits.first(vocab_size);
-        }
-        const std::ptrdiff_t best = argmax_last_wins(logits);
-        const std::int32_t token = best < 0 ? vocabulary.blank_idx : static_cast<std::int32_t>(best);
-        if (token == vocabulary.blank_idx) {
-            ++t;
-            symbols = 0;
-            continue;
-        }
-        state = std::move(stepped->second);
-        token_ids.push_back(token);
-        token_frames.push_back(t);
-        if (++symbols == max_symbols_per_frame) {
-            ++t;
-            symbols = 0;
-        }
-    }
-
-    TimestampedResult result;
-    std::string joined;
-    for (const std::int32_t id : token_ids) {
-        if (id < 0 || static_cast<std::size_t>(id) >= vocab_size) continue;
-        joined += vocabulary.tokens[static_cast<std::size_t>(id)];
-        result.tokens.push_back(vocabulary.tokens[static_cast<std::size_t>(id)]);
-    }
-    result.text = clean_transcript_text(joined);
-    for (const std::size_t frame : token_frames) result.timestamps.push_back(static_cast<float>(frame) * seconds_per_frame);
-    return result;
-}
-
-}  // namespace
-
-std::expected<TimestampedResult, ParakeetError> greedy_decode(std::span<const float> frames, std::size_t frame_width,
-                                                              std::int64_t length, const Vocabulary& vocabulary,
-                                                              DecoderState initial, const DecodeStep& step) {
-    const FrameView view{frames, frame_width == 0 ? 0 : frames.size() / frame_width, frame_width, frame_width, 1};
-    return decode_frames(view, length, vocabulary, std::move(initial), step);
-}
 
 std::expected<Session, ParakeetError> ParakeetModel::init_session(const std::filesystem::path& model_dir,
                                                                    std::string_view name, bool quantized,
@@ -649,3 +436,4 @@ std::expected<TimestampedResult, ParakeetError> ParakeetModel::transcribe_sample
 }
 
 }  // namespace tovra::speech_engines
+

@@ -1,7 +1,8 @@
 #pragma once
 // Parakeet TDT models on ONNX Runtime: a folder with a preprocessor, an
 // encoder and a combined decoder-joint network plus "vocab.txt", and the
-// greedy transducer search over them. A model has no locks; it is used by
+// runs of those networks that the greedy transducer search
+// (parakeet_decoding.h) goes through. A model has no locks; it is used by
 // one thread at a time (under the model manager's engine slot).
 
 #include <onnxruntime_cxx_api.h>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,67 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "speech_engines/parakeet/parakeet_decoding.h"
+#include "speech_engines/parakeet/parakeet_error.h"
+#include "speech_engines/parakeet/parakeet_vocabulary.h"
+
 namespace tovra::speech_engines {
-
-inline constexpr std::string_view parakeet_model_log_target = "vocalith::engines::parakeet::model";
-
-// Ort, Io and Shape show a fixed text; their detail is kept as the source.
-struct ParakeetError {
-    enum class Kind { Ort, Io, Shape, InputNotFound, OutputNotFound, TensorShape };
-    Kind kind;
-    std::string detail;  // the source's text, or the tensor name
-
-    std::string display() const;
-    bool operator==(const ParakeetError&) const = default;
-};
-
-// An owned row-major array.
-template <class T>
-struct Array {
-    std::vector<std::int64_t> shape;
-    std::vector<T> data;
-
-    bool operator==(const Array&) const = default;
-};
-
-using DecoderState = std::pair<Array<float>, Array<float>>;
-
-struct TimestampedResult {
-    std::string text;
-    std::vector<float> timestamps;  // start of the emitting frame, seconds
-    std::vector<std::string> tokens;
-
-    bool operator==(const TimestampedResult&) const = default;
-};
-
-struct Vocabulary {
-    std::vector<std::string> tokens;  // indexed by id; unnamed ids are empty
-    std::int32_t blank_idx = 0;
-};
-
-// Ids above this are taken as damaged data rather than allocated.
-inline constexpr std::uint64_t max_vocabulary_id = 1u << 20;
-
-// Parses the text of "vocab.txt": "token id" lines, U+2581 read as a space.
-std::expected<Vocabulary, ParakeetError> parse_vocabulary(std::string_view text);
-
-// Index of the largest value; among equal values the last wins, and NaN
-// takes the place of the best. None for no values.
-std::ptrdiff_t argmax_last_wins(std::span<const float> values);
-
-// Drops a leading white space and white space not before a word, and turns
-// white space before a word into one plain space.
-std::string clean_transcript_text(std::string_view joined);
-
-// One decoder-joint run: (token ids so far, state, frame) -> (logits, state).
-using DecodeStep = std::function<std::expected<std::pair<Array<float>, DecoderState>, ParakeetError>(
-    std::span<const std::int32_t>, const DecoderState&, std::span<const float>)>;
-
-// Greedy search over the first `length` frames (clamped to the frames
-// given), at most 10 tokens per frame, starting from `initial`.
-std::expected<TimestampedResult, ParakeetError> greedy_decode(std::span<const float> frames, std::size_t frame_width,
-                                                              std::int64_t length, const Vocabulary& vocabulary,
-                                                              DecoderState initial, const DecodeStep& step);
 
 class ParakeetModel {
 public:
@@ -139,3 +83,4 @@ private:
 };
 
 }  // namespace tovra::speech_engines
+

@@ -1,14 +1,12 @@
-#include "recorder/recorder.h"
+#include "recorder/recorder_state.h"
 
-#include <algorithm>
-#include <chrono>
 #include <exception>
 #include <format>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 #include "core/logging/logging.h"
+#include "recorder/device_selection.h"
 #include "support/debug_format.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"
@@ -19,261 +17,10 @@ namespace tovra::recorder {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::SampleFormat;
 
 constexpr std::string_view log_target = "tovra_lib::recorder::recorder";
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-
-bool accepted_format(SampleFormat format) {
-    return format == SampleFormat::F32 || format == SampleFormat::I16 || format == SampleFormat::U16;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return lower;
-}
-
-// On the audio system's thread: copy, wrap, send without waiting. A send
-// that fails (the worker has ended) drops the block silently.
-platform::DataCallback recorder_data_callback(Sender<WorkerMessage> sender) {
-    return [sender = std::move(sender)](const platform::InputBlock& block) {
-        std::visit(
-            [&](auto samples) {
-                using Sample = std::remove_const_t<typename decltype(samples)::element_type>;
-                std::vector<Sample> copy(samples.begin(), samples.end());
-                (void)sender.send(WorkerMessage(AudioChunk(std::move(copy))));
-            },
-            block);
-    };
-}
-
-platform::ErrorCallback recorder_error_callback(std::shared_ptr<std::atomic<bool>> stream_failed) {
-    return [stream_failed = std::move(stream_failed)](const platform::StreamError& error) {
-        logging::log_error(log_target, "[Recorder] Audio stream error: {}", error.description);
-        // A stream without its device delivers nothing more: the next warm-up
-        // must build a new one.
-        if (error.kind == platform::StreamError::Kind::device_not_available)
-            stream_failed->store(true);
-    };
-}
-
-std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream_for_format(
-    platform::AudioDevice& device, const platform::StreamConfig& config, Sender<WorkerMessage> chunk_sender,
-    std::shared_ptr<std::atomic<bool>> stream_failed) {
-    if (!accepted_format(config.format))
-        return std::unexpected(
-            std::format("Unsupported sample format: {}", platform::sample_format_name(config.format)));
-    auto stream = device.build_input_stream(config, recorder_data_callback(std::move(chunk_sender)),
-                                            recorder_error_callback(std::move(stream_failed)));
-    if (!stream)
-        return std::unexpected(std::format("Failed to build input stream: {}", stream.error()));
-    return std::move(*stream);
-}
-
-void forward(const Sender<WriterMessage>& sink, AudioChunk chunk) {
-    std::visit([&](auto& samples) { (void)sink.send(WriterMessage(std::move(samples))); }, chunk);
-}
-
 void ignore_result(const auto&) {}
-
-}  // namespace
-
-std::size_t chunk_length(const AudioChunk& chunk) noexcept {
-    return std::visit([](const auto& samples) { return samples.size(); }, chunk);
-}
-
-std::uint64_t PrerollBuffer::max_samples_for(std::uint32_t sample_rate) noexcept {
-    return std::uint64_t{sample_rate} * PREROLL_MS / 1000;
-}
-
-void PrerollBuffer::push(AudioChunk chunk) {
-    total_samples_ += chunk_length(chunk);
-    chunks_.push_back(std::move(chunk));
-    while (total_samples_ > max_samples_ && chunks_.size() >= 2) {
-        total_samples_ -= std::min<std::uint64_t>(total_samples_, chunk_length(chunks_.front()));
-        chunks_.pop_front();
-    }
-}
-
-std::deque<AudioChunk> PrerollBuffer::take() {
-    total_samples_ = 0;
-    return std::exchange(chunks_, {});
-}
-
-void PrerollBuffer::clear() {
-    chunks_.clear();
-    total_samples_ = 0;
-}
-
-std::expected<platform::StreamConfig, std::string> select_input_config(
-    std::span<const platform::SupportedInputConfig> ranges, std::uint32_t target_rate) {
-    if (ranges.empty())
-        return std::unexpected(std::string("No supported input configurations"));
-    std::vector<platform::SupportedInputConfig> usable;
-    std::ranges::copy_if(ranges, std::back_inserter(usable),
-                         [](const auto& range) { return accepted_format(range.format); });
-    if (usable.empty())
-        return std::unexpected(std::string("No configurations with supported sample formats (F32, I16, U16)"));
-
-    auto at = [](const platform::SupportedInputConfig& range, std::uint32_t rate) {
-        return platform::StreamConfig{range.channels, rate, range.format};
-    };
-    auto holds = [&](const platform::SupportedInputConfig& range) {
-        return range.min_sample_rate <= target_rate && target_rate <= range.max_sample_rate;
-    };
-
-    for (const auto& range : usable)
-        if (range.channels == 1 && holds(range))
-            return at(range, target_rate);
-    for (const auto& range : usable)
-        if (holds(range))
-            return at(range, target_rate);
-
-    const platform::SupportedInputConfig* closest = nullptr;
-    std::uint32_t closest_rate = 0;
-    std::uint32_t closest_distance = 0;
-    for (const auto& range : usable) {
-        if (range.channels != 1)
-            continue;
-        const std::uint32_t rate = std::clamp(target_rate, range.min_sample_rate,
-                                              std::max(range.min_sample_rate, range.max_sample_rate));
-        const std::uint32_t distance = rate > target_rate ? rate - target_rate : target_rate - rate;
-        if (closest == nullptr || distance < closest_distance) {
-            closest = &range;
-            closest_rate = rate;
-            closest_distance = distance;
-        }
-    }
-    if (closest != nullptr)
-        return at(*closest, closest_rate);
-
-    const auto& first = usable.front();
-    return at(first, holds(first) ? target_rate : first.min_sample_rate);
-}
-
-std::expected<void, std::string> check_recording_id(std::string_view recording_id) {
-    if (recording_id.empty() || recording_id == "." || recording_id == ".." ||
-        recording_id.find('/') != std::string_view::npos || recording_id.find('\0') != std::string_view::npos)
-        return std::unexpected(std::format("Recording id must be a plain file name: {}", debug_str(recording_id)));
-    return {};
-}
-
-void audio_worker_loop(WorkerSetup setup) {
-    // False when nobody waits for the report any more.
-    auto report = [&](std::expected<void, std::string> outcome) {
-        if (!setup.ready)
-            return true;
-        const bool heard = setup.ready->send(std::move(outcome)).has_value();
-        setup.ready.reset();
-        return heard;
-    };
-    auto stream = build_input_stream_for_format(*setup.device, setup.config, std::move(setup.chunk_sender),
-                                                setup.stream_failed);
-    if (!stream) {
-        logging::log_error(log_target, "[Recorder] Failed to build warm stream: {}", stream.error());
-        setup.stream_failed->store(true);
-        report(std::unexpected(std::format("Failed to build warm stream: {}", stream.error())));
-        return;
-    }
-    if (auto played = (*stream)->play(); !played) {
-        logging::log_error(log_target, "[Recorder] Failed to start warm stream: {}", played.error());
-        setup.stream_failed->store(true);
-        stream->reset();
-        report(std::unexpected(std::format("Failed to start warm stream: {}", played.error())));
-        return;
-    }
-    logging::log_info(log_target, "[Recorder] Persistent audio stream warm on device ({} Hz, {} ch)",
-                      setup.config.sample_rate, setup.config.channels);
-    if (!report({})) {
-        // warm_up gave up waiting and left this worker behind.
-        logging::log_info(log_target, "[Recorder] Shutting down audio worker");
-        return;
-    }
-
-    std::optional<Sender<WriterMessage>> sink;
-    PrerollBuffer preroll(PrerollBuffer::max_samples_for(setup.config.sample_rate));
-    std::atomic<bool>& is_recording = *setup.is_recording;
-
-    bool running = true;
-    while (running) {
-        auto message = setup.messages.recv();
-        if (!message)
-            break;
-        if (auto* chunk = std::get_if<AudioChunk>(&*message)) {
-            if (!is_recording.load())
-                preroll.push(std::move(*chunk));
-            else if (sink)
-                forward(*sink, std::move(*chunk));
-            continue;
-        }
-        std::visit(Overloaded{
-                       [&](AttachWriter& command) {
-                           sink = std::move(command.writer);
-                           ignore_result(command.ack.send({}));
-                       },
-                       [&](DetachWriter& command) {
-                           sink.reset();
-                           ignore_result(command.ack.send({}));
-                       },
-                       [&](Start& command) {
-                           is_recording.exchange(true);
-                           if (sink) {
-                               for (auto& chunk : preroll.take())
-                                   forward(*sink, std::move(chunk));
-                           }
-                           ignore_result(command.ack.send({}));
-                       },
-                       [&](Stop& command) {
-                           is_recording.exchange(false);
-                           sink.reset();
-                           preroll.clear();
-                           ignore_result(command.ack.send({}));
-                       },
-                       [&](Shutdown&) { running = false; },
-                   },
-                   std::get<WorkerCommand>(*message));
-    }
-
-    logging::log_info(log_target, "[Recorder] Shutting down audio worker");
-    preroll.clear();
-    sink.reset();
-    stream->reset();  // capture stops; the callback's sender goes with it
-}
-
-void wav_writer_loop(Receiver<WriterMessage> messages, WavWriter writer) {
-    std::optional<WavWriter> file(std::move(writer));
-    // The first failure is what the stop reports; later chunks are still
-    // written, and the header counts only those written whole.
-    std::error_code first_error;
-    auto keep_first = [&](const std::expected<void, std::error_code>& outcome) {
-        if (!outcome && !first_error)
-            first_error = outcome.error();
-    };
-    while (auto message = messages.recv()) {
-        if (auto* finalize = std::get_if<Finalize>(&*message)) {
-            keep_first(file->finalize());
-            ignore_result(finalize->reply.send(
-                FinalizeReply{file->sample_rate(), file->channels(), file->duration_seconds(), first_error}));
-            break;
-        }
-        std::visit(Overloaded{
-                       [&](const std::vector<float>& samples) { keep_first(file->write_samples_f32(samples)); },
-                       [&](const std::vector<std::int16_t>& samples) { keep_first(file->write_samples_i16(samples)); },
-                       [&](const std::vector<std::uint16_t>& samples) { keep_first(file->write_samples_u16(samples)); },
-                       [](const Finalize&) {},
-                   },
-                   *message);
-    }
-    { Receiver<WriterMessage> done = std::move(messages); }
-    file.reset();
-}
-
-namespace {
 
 // Joins a worker that ends within the limit; leaves one that does not to
 // end on its own. True when it ended.
@@ -288,6 +35,13 @@ bool join_within(WorkerThread& worker, std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_recording_id(std::string_view recording_id) {
+    if (recording_id.empty() || recording_id == "." || recording_id == ".." ||
+        recording_id.find('/') != std::string_view::npos || recording_id.find('\0') != std::string_view::npos)
+        return std::unexpected(std::format("Recording id must be a plain file name: {}", debug_str(recording_id)));
+    return {};
+}
 
 RecorderState::RecorderState(std::shared_ptr<platform::AudioHost> host, WorkerLimits limits)
     : host_(std::move(host)), limits_(limits) {}
@@ -315,28 +69,11 @@ std::expected<void, std::string> RecorderState::warm_up(const std::string& devic
         return {};
     shutdown_worker();
 
-    std::shared_ptr<platform::AudioDevice> chosen;
-    if (ascii_lower(device) == "default") {
-        chosen = host_->default_input_device();
-        if (!chosen)
-            return std::unexpected(std::string("No default input device available"));
-    } else {
-        auto devices = host_->devices();
-        if (!devices)
-            return std::unexpected(devices.error());
-        for (const auto& candidate : *devices) {
-            if (!candidate->supports_input())
-                continue;
-            if (auto name = candidate->name(); name && *name == device) {
-                chosen = candidate;
-                break;
-            }
-        }
-        if (!chosen)
-            return std::unexpected(std::format("Device '{}' not found", device));
-    }
+    auto chosen = find_input_device(*host_, device);
+    if (!chosen)
+        return std::unexpected(chosen.error());
 
-    auto ranges = chosen->supported_input_configs();
+    auto ranges = (*chosen)->supported_input_configs();
     if (!ranges)
         return std::unexpected(ranges.error());
     auto config = select_input_config(*ranges, sample_rate.value_or(default_target_sample_rate));
@@ -347,7 +84,7 @@ std::expected<void, std::string> RecorderState::warm_up(const std::string& devic
     auto stream_failed = std::make_shared<std::atomic<bool>>(false);
     auto [ready, report] = oneshot<std::expected<void, std::string>>();
     auto [ended_sender, ended] = oneshot<std::monostate>();
-    WorkerSetup setup{chosen, *config, std::move(receiver), sender, is_recording_, stream_failed, std::move(ready)};
+    WorkerSetup setup{*chosen, *config, std::move(receiver), sender, is_recording_, stream_failed, std::move(ready)};
     std::thread thread;
     try {
         thread = std::thread([setup = std::move(setup), end_signal = std::move(ended_sender)]() mutable {

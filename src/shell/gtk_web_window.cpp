@@ -1,0 +1,415 @@
+#include "shell/gtk_web_window.h"
+
+#include <format>
+
+#include "core/logging/logging.h"
+#include "shell/app_icon.h"
+#include "shell/gtk_shell_impl.h"
+#include "shell/js_bridge.h"
+
+namespace tovra::shell {
+namespace {
+
+constexpr std::string_view log_target = "tovra_lib::shell";
+
+GdkPixbuf* icon_pixbuf() {
+    const auto png = app_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+        pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(GtkShell::Impl& shell, const WindowConfig& config) : shell_(shell), config_(config) {
+    GtkWindow* window;
+    if (config.menu_bar) {
+        widget_ = gtk_application_window_new(shell.application);
+        window = GTK_WINDOW(widget_);
+        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget_), TRUE);
+    } else {
+        widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        window = GTK_WINDOW(widget_);
+        gtk_window_set_application(window, shell.application);
+    }
+    gtk_window_set_title(window, std::string(config.title).c_str());
+    gtk_window_set_default_size(window, config.size.width, config.size.height);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focusable && config.focus);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    always_on_top_ = config.always_on_top;
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+    if (config.min_size) (void)set_min_size(config.min_size);
+    if (GdkPixbuf* icon = icon_pixbuf()) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    // Without a compositing manager nothing shows through a window, and its
+    // unpainted parts turn black: transparency is asked for only with one.
+    GdkScreen* screen = gtk_widget_get_screen(widget_);
+    const bool transparent = config.transparent && gdk_screen_is_composited(screen);
+    if (transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget_, visual);
+        gtk_widget_set_app_paintable(widget_, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string signal = std::format("script-message-with-reply-received::{}", bridge_handler_name);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(bridge_handler_name).c_str(), nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "user-content-manager",
+                                         content, "is-controlled-by-automation", shell.automation, nullptr));
+    g_object_unref(content);
+    if (transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
+    gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (config.visible) {
+        if (config.focus && config.focusable)
+            gtk_window_present(window);
+        else
+            gtk_widget_show(widget_);
+    }
+}
+
+void WebWindow::load() {
+    // The boot page is the origin's root, where the router starts at "/".
+    const std::string_view page = config_.page == "index.html" ? std::string_view() : config_.page;
+    webkit_web_view_load_uri(view_, std::format("{}/{}", app_origin, page).c_str());
+}
+
+void WebWindow::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+Status WebWindow::show() {
+    return request([this]() -> Status {
+        gtk_widget_show(widget_);
+        return {};
+    });
+}
+
+Status WebWindow::hide() {
+    return request([this]() -> Status {
+        gtk_widget_hide(widget_);
+        return {};
+    });
+}
+
+Status WebWindow::close() {
+    // The same road as the window manager's close button: the close request
+    // handler decides.
+    return request([this]() -> Status {
+        gtk_window_close(GTK_WINDOW(widget_));
+        return {};
+    });
+}
+
+Status WebWindow::unminimize() {
+    return request([this]() -> Status {
+        gtk_window_deiconify(GTK_WINDOW(widget_));
+        return {};
+    });
+}
+
+Status WebWindow::set_focus() {
+    return request([this]() -> Status {
+        if (!gtk_window_get_accept_focus(GTK_WINDOW(widget_))) return std::unexpected(std::string("window is not focusable"));
+        gtk_window_present(GTK_WINDOW(widget_));
+        return {};
+    });
+}
+
+Status WebWindow::set_always_on_top(bool on) {
+    return request([this, on]() -> Status {
+        gtk_window_set_keep_above(GTK_WINDOW(widget_), on);
+        always_on_top_ = on;
+        return {};
+    });
+}
+
+Status WebWindow::set_visible_on_all_workspaces(bool on) {
+    return request([this, on]() -> Status {
+        if (on)
+            gtk_window_stick(GTK_WINDOW(widget_));
+        else
+            gtk_window_unstick(GTK_WINDOW(widget_));
+        return {};
+    });
+}
+
+Status WebWindow::set_focusable(bool focusable) {
+    return request([this, focusable]() -> Status {
+        gtk_window_set_accept_focus(GTK_WINDOW(widget_), focusable);
+        gtk_window_set_focus_on_map(GTK_WINDOW(widget_), focusable);
+        return {};
+    });
+}
+
+Status WebWindow::set_size(Size size) {
+    return request([this, size]() -> Status {
+        gtk_window_resize(GTK_WINDOW(widget_), size.width, size.height);
+        return {};
+    });
+}
+
+Status WebWindow::set_min_size(std::optional<Size> size) {
+    return request([this, size]() -> Status {
+        GdkGeometry geometry{};
+        if (size) {
+            geometry.min_width = size->width;
+            geometry.min_height = size->height;
+        }
+        gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &geometry,
+                                      size ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+        return {};
+    });
+}
+
+Status WebWindow::apply_vibrancy(std::string_view) {
+    return std::unexpected(std::string("window vibrancy is not available on this platform"));
+}
+
+Status WebWindow::toggle_maximize() {
+    return request([this]() -> Status {
+        GtkWindow* window = GTK_WINDOW(widget_);
+        if (!gtk_window_get_resizable(window)) return {};
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        return {};
+    });
+}
+
+Status WebWindow::toggle_devtools() {
+    return request([this]() -> Status {
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        if (!webkit_settings_get_enable_developer_extras(settings))
+            webkit_settings_set_enable_developer_extras(settings, TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+        if (webkit_web_inspector_get_web_view(inspector))
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return {};
+    });
+}
+
+WindowState WebWindow::state() const {
+    if (closed_) return {};
+    GtkWindow* window = GTK_WINDOW(widget_);
+    GdkWindow* surface = gtk_widget_get_window(widget_);
+    const GdkWindowState flags = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+    // GTK has no switches of their own for the maximize and minimize
+    // buttons: maximizing follows resizing, minimizing is always offered.
+    return {.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+            .minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0,
+            .maximized = gtk_window_is_maximized(window) != FALSE,
+            .decorated = gtk_window_get_decorated(window) != FALSE,
+            .resizable = gtk_window_get_resizable(window) != FALSE,
+            .maximizable = gtk_window_get_resizable(window) != FALSE,
+            .minimizable = true,
+            .closable = gtk_window_get_deletable(window) != FALSE,
+            .enabled = gtk_widget_get_sensitive(widget_) != FALSE};
+}
+
+std::optional<std::string> WebWindow::theme() const {
+    GtkSettings* settings = closed_ ? nullptr : gtk_widget_get_settings(widget_);
+    if (!settings) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    const std::string theme_name = name ? name : "";
+    g_free(name);
+    const bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark");
+    return std::string(dark ? "dark" : "light");
+}
+
+namespace {
+
+int physical(int logical, int scale) { return logical * scale; }
+
+Monitor monitor_of(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {.name = model ? std::optional<std::string>(model) : std::nullopt,
+            .position = {physical(area.x, scale), physical(area.y, scale)},
+            .size = {physical(area.width, scale), physical(area.height, scale)},
+            .work_position = {physical(work.x, scale), physical(work.y, scale)},
+            .work_size = {physical(work.width, scale), physical(work.height, scale)},
+            .scale_factor = static_cast<double>(scale)};
+}
+
+}  // namespace
+
+Size WebWindow::inner_size() const {
+    int width = 0;
+    int height = 0;
+    if (!closed_) gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
+    const int scale = closed_ ? 1 : gtk_widget_get_scale_factor(widget_);
+    return {physical(width, scale), physical(height, scale)};
+}
+
+Size WebWindow::outer_size() const {
+    GdkWindow* surface = closed_ ? nullptr : gtk_widget_get_window(widget_);
+    if (!surface) return inner_size();
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(frame.width, scale), physical(frame.height, scale)};
+}
+
+Position WebWindow::inner_position() const {
+    GdkWindow* surface = closed_ ? nullptr : gtk_widget_get_window(widget_);
+    if (!surface) return {};
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(surface, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(x, scale), physical(y, scale)};
+}
+
+Position WebWindow::outer_position() const {
+    GdkWindow* surface = closed_ ? nullptr : gtk_widget_get_window(widget_);
+    if (!surface) return {};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(frame.x, scale), physical(frame.y, scale)};
+}
+
+Position WebWindow::webview_position() const {
+    if (closed_) return {};
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(allocation.x, scale), physical(allocation.y, scale)};
+}
+
+Size WebWindow::webview_size() const {
+    if (closed_) return {};
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(allocation.width, scale), physical(allocation.height, scale)};
+}
+
+std::vector<Monitor> WebWindow::monitors() const {
+    std::vector<Monitor> list;
+    if (closed_) return list;
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) list.push_back(monitor_of(monitor));
+    return list;
+}
+
+std::optional<Monitor> WebWindow::current_monitor() const {
+    GdkWindow* surface = closed_ ? nullptr : gtk_widget_get_window(widget_);
+    if (!surface) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget_), surface);
+    return monitor ? std::optional(monitor_of(monitor)) : std::nullopt;
+}
+
+std::optional<Monitor> WebWindow::primary_monitor() const {
+    if (closed_) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(widget_));
+    return monitor ? std::optional(monitor_of(monitor)) : std::nullopt;
+}
+
+Position WebWindow::cursor_position() const {
+    if (closed_) return {};
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return {};
+    GdkScreen* screen = nullptr;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(widget_);
+    return {physical(x, scale), physical(y, scale)};
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    const auto& handler = window->shell_.handlers.close_requested;
+    return handler && handler(window->label()) ? TRUE : FALSE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_url(target)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Pages never leave the application's origin and open no windows. A link
+    // the user clicked to the web or a mail address opens in the system's
+    // own application instead.
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action);
+    if (clicked && (target.starts_with("https://") || target.starts_with("http://") || target.starts_with("mailto:")))
+        g_app_info_launch_default_for_uri(std::string(target).c_str(), nullptr, nullptr);
+    else
+        logging::log_warn(log_target, "[Window] navigation refused: {}", target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+    // A closed window is gone for good: it no longer answers to its label.
+    auto* window = static_cast<WebWindow*>(self);
+    window->closed_ = true;
+    window->shell_.listeners.clear(window->label());
+    window->shell_.resources.close_all(window->label());
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document starts without listeners, and what the page before it
+    // made is freed.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* window = static_cast<WebWindow*>(self);
+        window->shell_.listeners.clear(window->label());
+        window->shell_.resources.close_all(window->label());
+    }
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    window->shell_.handle_message(*window, value, reply);
+    return TRUE;
+}
+
+}  // namespace tovra::shell
