@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "app_handle/app_handle.h"
-#include "core/logging/logging.h"
 #include "core/runtime_config.h"
 #include "dictation/dictation_manager.h"
 #include "dictation/dictation_runtime.h"
@@ -35,6 +34,7 @@
 #include "platform/keyboard.h"
 #include "recorder/commands.h"
 #include "shell/fake_host.h"
+#include "support/logging/logging.h"
 #include "transcription/model_manager.h"
 
 namespace {

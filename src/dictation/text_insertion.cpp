@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
+#include "support/utf8.h"
 
 namespace tovra::dictation {
 namespace {
@@ -46,14 +47,6 @@ public:
 std::mutex& paste_lock() {
     static std::mutex lock;
     return lock;
-}
-
-// Characters as the user counts them: UTF-8 sequences, not bytes.
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (const char byte : text)
-        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++count;
-    return count;
 }
 
 // Waits for the time unless a stop is requested first; false when stopped.
@@ -148,7 +141,7 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(platform::C
     // Cancelled while another paste ran: nothing has been touched yet.
     if (stop.stop_requested()) return std::unexpected(std::string(paste_cancelled));
 
-    logging::log_info(log_target, "[Paste] starting clipboard sandwich for {} chars", char_count(text));
+    logging::log_info(log_target, "[Paste] starting clipboard sandwich for {} chars", utf8_char_count(text));
     const platform::PasteKeys keys = keyboards.paste_keys_for_focus();
     // The xterm family pastes the primary selection, so the text goes there
     // as well, and what was there comes back the same way.
@@ -157,7 +150,7 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(platform::C
         saved.push_back({Selection::primary, save(clipboard, Selection::primary)});
     const std::optional<SelectionContents>& original = saved.front().contents;
     logging::log_info(log_target, "[Paste] original clipboard saved ({} chars)",
-                      original && original->text ? char_count(*original->text) : 0);
+                      original && original->text ? utf8_char_count(*original->text) : 0);
 
     for (const Saved& selection : saved)
         if (auto written = clipboard.write_text(selection.selection, text); !written)

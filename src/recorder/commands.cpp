@@ -5,9 +5,9 @@
 #include <system_error>
 #include <type_traits>
 
-#include "core/logging/logging.h"
 #include "platform/linux/portaudio_host.h"
 #include "support/debug_format.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"
 

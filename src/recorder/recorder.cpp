@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/logging/logging.h"
 #include "support/debug_format.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"
 #include "support/thread_name.h"
