@@ -39,7 +39,7 @@ public:
     std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string> create() override {
         return std::unexpected(std::string("no keyboard simulation is available"));
     }
-    platform::PasteKeys paste_keys_for_focus() override { return platform::PasteKeys::command_v; }
+    platform::PasteKeys paste_keys_for_focus() override { return platform::PasteKeys::modifier_v; }
 };
 
 // Two pastes at once would interleave their clipboard writes and key events
@@ -62,14 +62,14 @@ bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds 
 
 struct KeyStep {
     bool press;
-    std::uint16_t key;
+    platform::Key key;
 };
 
 // The chord one key at a time: modifiers down, the key down and up,
 // modifiers up in reverse. The key is the one that makes the paste happen.
 struct Chord {
-    std::vector<std::uint16_t> modifiers;
-    std::uint16_t key;
+    std::vector<platform::Key> modifiers;
+    platform::Key key;
 
     std::vector<KeyStep> steps() const {
         std::vector<KeyStep> steps;
@@ -83,12 +83,13 @@ struct Chord {
 };
 
 Chord chord_for(platform::PasteKeys keys) {
+    using platform::Key;
     switch (keys) {
-        case platform::PasteKeys::command_shift_v: return {{platform::key_command, platform::key_shift}, platform::key_v};
-        case platform::PasteKeys::shift_insert: return {{platform::key_shift}, platform::key_insert};
-        case platform::PasteKeys::command_v: break;
+        case platform::PasteKeys::modifier_shift_v: return {{Key::paste_modifier, Key::shift}, Key::v};
+        case platform::PasteKeys::shift_insert: return {{Key::shift}, Key::insert};
+        case platform::PasteKeys::modifier_v: break;
     }
-    return {{platform::key_command}, platform::key_v};
+    return {{Key::paste_modifier}, Key::v};
 }
 
 // What one selection held before the paste; nothing when it held nothing
@@ -164,7 +165,7 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(platform::C
     const Chord chord = chord_for(keys);
     const std::vector<KeyStep> steps = chord.steps();
     std::optional<std::string> failure;
-    std::vector<std::uint16_t> held;
+    std::vector<platform::Key> held;
     bool paste_key_sent = false;
     bool stopped = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -239,7 +240,7 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(app::AppHan
 std::expected<void, std::string> simulate_enter_keystroke(platform::KeyboardFactory& keyboards) {
     auto keyboard = keyboards.create();
     if (!keyboard) return std::unexpected(keyboard.error());
-    auto clicked = (*keyboard)->click(platform::key_return);
+    auto clicked = (*keyboard)->click(platform::Key::return_key);
     keyboard->reset();
     if (!clicked) return std::unexpected(std::format("Failed to simulate Enter key: {}", clicked.error()));
     return {};
