@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "app_handle/app_handle.h"
-#include "core/logging/logging.h"
 #include "core/runtime_config.h"
 #include "dictation/dictation_manager.h"
 #include "dictation/dictation_runtime.h"
@@ -35,6 +34,7 @@
 #include "platform/keyboard.h"
 #include "recorder/commands.h"
 #include "shell/fake_host.h"
+#include "support/logging/logging.h"
 #include "transcription/model_manager.h"
 
 namespace {
@@ -100,9 +100,9 @@ private:
 
 class SilentKeyboard final : public platform::KeyboardSimulator {
 public:
-    std::expected<void, std::string> press(std::uint16_t) override { return {}; }
-    std::expected<void, std::string> release(std::uint16_t) override { return {}; }
-    std::expected<void, std::string> click(std::uint16_t) override { return {}; }
+    std::expected<void, std::string> press(platform::Key) override { return {}; }
+    std::expected<void, std::string> release(platform::Key) override { return {}; }
+    std::expected<void, std::string> click(platform::Key) override { return {}; }
 };
 
 class SilentKeyboardFactory final : public platform::KeyboardFactory {
@@ -110,7 +110,7 @@ public:
     std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string> create() override {
         return std::make_unique<SilentKeyboard>();
     }
-    platform::PasteKeys paste_keys_for_focus() override { return platform::PasteKeys::command_v; }
+    platform::PasteKeys paste_keys_for_focus() override { return platform::PasteKeys::modifier_v; }
 };
 
 // Log lines as they are written, each with the moment it was read.

@@ -9,7 +9,6 @@
 
 #include "app/managed_objects.h"
 #include "core/build_info.h"
-#include "core/logging/logging.h"
 #include "core/runtime_config.h"
 #include "recorder/commands.h"
 #include "services/accessibility_repair.h"
@@ -17,6 +16,7 @@
 #include "services/model_download.h"
 #include "services/stale_temporaries.h"
 #include "support/app_paths.h"
+#include "support/logging/logging.h"
 #include "transcription/model_manager.h"
 
 namespace tovra::app {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <format>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 
 namespace tovra::app {
 namespace {

@@ -5,20 +5,13 @@
 #include <format>
 
 #include "app/child_process.h"
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 #include "support/utf8.h"
 
 namespace tovra::app {
 namespace {
 
 constexpr std::string_view log_target = "tovra_lib";
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 }  // namespace
 
@@ -39,7 +32,7 @@ std::string filter_other_instance_pids(const std::vector<std::string_view>& line
     const std::string own = std::to_string(own_pid);
     std::string joined;
     for (std::string_view line : lines) {
-        if (trim(line) == own) continue;
+        if (trim_white_space(line) == own) continue;
         if (!joined.empty()) joined += ", ";
         joined += line;
     }

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "core/logging/logging.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_key_tap.h"
 #include "platform/linux/x11_keyboard.h"
 #include "services/system_backends.h"
 #include "shell/gtk_system_clipboard.h"
+#include "support/logging/logging.h"
 
 namespace tovra::app {
 namespace {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "app_handle/app_handle.h"
 #include "app/app_setup.h"
 #include "app/dispatcher.h"
 #include "app/instance_check.h"
@@ -20,15 +19,18 @@
 #include "app/managed_objects.h"
 #include "app/platform_services.h"
 #include "app/shell_plugins.h"
+#include "app_handle/app_handle.h"
 #include "app_handle/managed_state.h"
 #include "app_handle/runtime.h"
+#include "core/app_nap.h"
 #include "core/build_info.h"
-#include "core/logging/logging.h"
-#include "core/logging/panic.h"
+#include "platform/linux/logind_inhibitor.h"
 #include "recorder/commands.h"
 #include "services/process_start.h"
 #include "shell/context.h"
 #include "shell/gtk_shell.h"
+#include "support/logging/logging.h"
+#include "support/logging/panic.h"
 #include "support/thread_name.h"
 
 namespace tovra::app {
@@ -97,6 +99,7 @@ void run() {
     check_other_instances();
     logging::install_crash_log_panic_hook();
     apply_login_shell_path();
+    core::select_app_nap_inhibitor(std::make_unique<platform::LogindInhibitor>());
 
     // Everything below lives until the process ends.
     auto* runtime = new Runtime();

@@ -4,13 +4,13 @@
 #include <expected>
 #include <memory>
 
-#include "core/logging/logging.h"
 #include "platform/linux/self_exec.h"
 #include "services/system_backends.h"
 #include "services/xdg_autostart.h"
 #include "shell/gtk_system_clipboard.h"
 #include "shell/plugins/autostart_plugin.h"
 #include "shell/plugins/macos_permissions_plugin.h"
+#include "support/logging/logging.h"
 
 namespace tovra::app {
 namespace {

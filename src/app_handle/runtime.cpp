@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <format>
 
-#include "core/logging/logging.h"
-#include "core/logging/panic.h"
+#include "support/logging/logging.h"
+#include "support/logging/panic.h"
 #include "support/thread_name.h"
 
 namespace tovra::app {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bridge/unicode_text.h"
+#include "support/utf8.h"
 
 namespace tovra::bridge {
 
@@ -56,7 +57,7 @@ std::optional<std::string_view> numbered_item(std::string_view line, const std::
     while (i < chars.size() && is_numeric(first_code_point(chars[i]))) ++i;
     if (i == 0 || i + 1 >= chars.size()) return std::nullopt;
     if (chars[i] != "." && chars[i] != ")") return std::nullopt;
-    if (!is_white_space_or_line_break(first_code_point(chars[i + 1]))) return std::nullopt;
+    if (!is_white_space(first_code_point(chars[i + 1]))) return std::nullopt;
     return trim_white_space(line.substr(static_cast<std::size_t>(chars[i + 1].data() - line.data())));
 }
 

@@ -4,35 +4,18 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
-#include <algorithm>
 #include <memory>
+
+#include "support/utf8.h"
 
 namespace tovra::bridge {
 namespace {
 
-// Decoding of well-formed UTF-8, which every text here is.
-std::size_t sequence_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-// The code point at `at`; moves `at` past it.
+// The code point at `at` of a well-formed text; moves `at` past it.
 char32_t next_code_point(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = std::min(sequence_length(lead), text.size() - at);
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    at += length;
-    return c;
-}
-
-// The code point that ends at `end`; moves `end` to its start.
-char32_t previous_code_point(std::string_view text, std::size_t& end) {
-    std::size_t begin = end - 1;
-    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    std::size_t at = begin;
-    const char32_t c = next_code_point(text.substr(0, end), at);
-    end = begin;
-    return c;
+    const CodePoint c = code_point_at(text, at).value_or(CodePoint{0xFFFD, 1});
+    at += c.length;
+    return c.value;
 }
 
 // Calls visit(begin, end) with the byte offsets of each grapheme cluster.
@@ -67,36 +50,8 @@ bool is_line_break(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool is_white_space_or_line_break(char32_t c) {
-    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
-    switch (u_charType(static_cast<UChar32>(c))) {
-    case U_SPACE_SEPARATOR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool is_numeric(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_white_space_or_line_break(next_code_point(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t previous = end;
-        if (!is_white_space_or_line_break(previous_code_point(text, previous))) break;
-        end = previous;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> split_at_line_breaks(std::string_view text) {

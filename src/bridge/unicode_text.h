@@ -1,7 +1,7 @@
 #pragma once
-// The few Unicode facts the bridge's text handling needs: which characters
-// count as white space, where user-perceived characters begin, and which
-// ones are numerals. Every text here is well-formed UTF-8.
+// The few Unicode facts the bridge's text handling needs beyond white space:
+// line breaks, where user-perceived characters begin, and which characters
+// are numerals. Every text here is well-formed UTF-8.
 
 #include <cstddef>
 #include <string_view>
@@ -9,18 +9,11 @@
 
 namespace tovra::bridge {
 
-// Tab, U+000A to U+000D, U+0085, and the space, line and paragraph
-// separators of the Unicode categories.
-bool is_white_space_or_line_break(char32_t c);
-
 // Only the line-break characters: U+000A to U+000D, U+0085, U+2028, U+2029.
 bool is_line_break(char32_t c);
 
 // Unicode Numeric_Type decimal, digit or numeric.
 bool is_numeric(char32_t c);
-
-// White space and line breaks removed at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 // The pieces between line-break characters; each break character splits on
 // its own, so "\r\n" leaves an empty piece between them.

@@ -1,7 +1,6 @@
 #include "core/app_nap.h"
 
-#include "core/logging/logging.h"
-#include "platform/linux/logind_inhibitor.h"
+#include "support/logging/logging.h"
 
 namespace tovra::core {
 namespace {
@@ -16,8 +15,7 @@ AppNapControl& process_switch() {
     static AppNapControl control = [] {
         std::lock_guard lock(selection_mutex);
         switch_in_use = true;
-        return AppNapControl(selected_inhibitor ? std::move(selected_inhibitor)
-                                                : std::make_unique<platform::LogindInhibitor>());
+        return AppNapControl(std::move(selected_inhibitor));
     }();
     return control;
 }
@@ -30,7 +28,7 @@ AppNapControl::AppNapControl(std::unique_ptr<platform::ActivityInhibitor> inhibi
 void AppNapControl::prevent(std::string_view reason) {
     std::lock_guard lock(mutex_);
     if (active_) return;
-    token_ = inhibitor_->begin_activity(reason);
+    token_ = inhibitor_ ? inhibitor_->begin_activity(reason) : nullptr;
     active_ = true;
     logging::log_info(log_target, "[AppNap] Disabled App Nap for: {}", reason);
 }

@@ -13,6 +13,7 @@ namespace tovra::core {
 
 class AppNapControl {
 public:
+    // A null inhibitor asks the system nothing.
     explicit AppNapControl(std::unique_ptr<platform::ActivityInhibitor> inhibitor);
 
     // Declares the activity with this reason unless one is declared already.
@@ -30,7 +31,8 @@ private:
 
 // Chooses the backend of the process-wide switch; start-up calls it before
 // the first prevent or allow. Returns false (and changes nothing) once the
-// switch is in use. Without a choice the logind backend serves.
+// switch is in use. Without a choice the switch keeps its state and asks the
+// system nothing.
 bool select_app_nap_inhibitor(std::unique_ptr<platform::ActivityInhibitor> inhibitor);
 
 void prevent_app_nap(std::string_view reason);

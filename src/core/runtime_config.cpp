@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/file_ops.h"
 #include "support/app_paths.h"
+#include "support/file_ops.h"
 #include "support/json/command_args.h"
 #include "support/json/decode.h"
 #include "support/json/writer.h"
@@ -41,7 +41,7 @@ std::expected<std::optional<RuntimeConfig>, std::string> read_runtime_config_fro
         return std::unexpected(std::format("Failed to read runtime config: {}", os_error_text(errno)));
     }
 
-    auto bytes = services::read_whole_file(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(std::format("Failed to read runtime config: {}", os_error_text(bytes.error())));
     if (!is_valid_utf8(*bytes))
         return std::unexpected(std::string("Failed to read runtime config: stream did not contain valid UTF-8"));
@@ -62,12 +62,12 @@ std::expected<RuntimeConfigWriteResult, std::string> write_runtime_config(Runtim
 std::expected<RuntimeConfigWriteResult, std::string> write_runtime_config(RuntimeConfig config,
                                                                           const std::filesystem::path& data_dir) {
     const std::filesystem::path path = data_dir / runtime_config_file_name;
-    if (auto created = services::create_dir_all(path.parent_path()); !created)
+    if (auto created = create_dir_all(path.parent_path()); !created)
         return std::unexpected(
             std::format("Failed to create runtime config directory: {}", os_error_text(created.error())));
 
     const std::string text = json::to_text(config, json::Writer::Style::indented);
-    if (auto written = services::replace_file(path, text, 0600); !written)
+    if (auto written = replace_file(path, text, 0600); !written)
         return std::unexpected(std::format("Failed to write runtime config: {}", os_error_text(written.error())));
 
     return RuntimeConfigWriteResult{utf8_lossy(path.native()), std::move(config)};

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "services/updated_at_field.h"
 #include "support/json/record.h"
+#include "support/json/updated_at_field.h"
 #include "support/u128.h"
 
 namespace tovra::core {
@@ -145,7 +145,7 @@ struct RecordTraits<core::RuntimeConfig> {
         field("textRules", &T::textRules),
         field("shortcuts", &T::shortcuts),
         // Shared with the accessibility recovery state.
-        field("updatedAtMs", &T::updatedAtMs, &services::serialize_updated_at_ms_field),
+        field("updatedAtMs", &T::updatedAtMs, &json::serialize_updated_at_ms_field),
     };
 };
 

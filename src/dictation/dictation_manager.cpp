@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/app_nap.h"
-#include "core/logging/logging.h"
 #include "core/runtime_config.h"
 #include "dictation/dictation_runtime.h"
 #include "dictation/dictation_state_machine.h"
@@ -14,7 +13,9 @@
 #include "support/app_paths.h"
 #include "support/clock.h"
 #include "support/json/writer.h"
+#include "support/logging/logging.h"
 #include "support/u128.h"
+#include "support/utf8.h"
 
 namespace tovra::dictation {
 namespace {

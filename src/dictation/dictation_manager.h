@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "app_handle/app_handle.h"
-#include "speech_engines/utf8_text.h"
 #include "support/guarded.h"
 
 namespace tovra::dictation {
@@ -54,9 +53,5 @@ std::expected<void, std::string> sync_native_dictation_idle_for_app(app::AppHand
 // "Transcribing" status the stop left behind.
 std::expected<void, std::string> start_routed_dictation(app::AppHandle app);
 std::expected<std::optional<AudioReadyPayload>, std::string> stop_routed_dictation(app::AppHandle app);
-
-// The text without Unicode white space at either end.
-inline std::string_view trim_white_space(std::string_view text) { return speech_engines::trim_unicode_whitespace(text); }
-inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 }  // namespace tovra::dictation

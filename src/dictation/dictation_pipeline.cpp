@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/logging/logging.h"
 #include "core/runtime_config.h"
 #include "dictation/dictation_state_machine.h"
 #include "dictation/text_insertion.h"
-#include "services/file_ops.h"
 #include "support/app_paths.h"
 #include "support/debug_format.h"
+#include "support/file_ops.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
+#include "support/utf8.h"
 #include "transcription/indic.h"
 #include "transcription/model_manager.h"
 #include "transcription/transcription.h"
@@ -157,7 +158,7 @@ std::string companion_note_text(std::string_view recording_id, std::string_view 
 }
 
 std::expected<void, std::string> write_companion_note(const fs::path& note, std::string_view text) {
-    if (auto written = services::replace_file(note, text, 0600); !written)
+    if (auto written = replace_file(note, text, 0600); !written)
         return std::unexpected(os_error_text(written.error()));
     return {};
 }
@@ -173,7 +174,7 @@ std::expected<std::string, std::string> run_dictation_pipeline(app::AppHandle ap
     const core::RuntimeConfig config = std::move(**read);
     if (stop.stop_requested()) return cancelled();
 
-    auto audio = services::read_whole_file_bytes(payload.filePath);
+    auto audio = read_whole_file_bytes(payload.filePath);
     if (!audio) return std::unexpected(std::format("Failed to read audio file: {}", os_error_text(audio.error())));
 
     std::optional<fs::path> models;

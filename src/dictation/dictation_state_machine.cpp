@@ -5,10 +5,10 @@
 #include <map>
 #include <utility>
 
-#include "core/logging/logging.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/dictation_runtime.h"
 #include "support/json/writer.h"
+#include "support/logging/logging.h"
 #include "support/thread_name.h"
 
 namespace tovra::dictation {

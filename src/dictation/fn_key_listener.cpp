@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/logging/logging.h"
 #include "platform/accessibility_trust.h"
 #include "support/app_paths.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 
 namespace tovra::dictation {

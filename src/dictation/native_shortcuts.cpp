@@ -4,9 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/logging/logging.h"
 #include "core/runtime_config.h"
 #include "dictation/dictation_manager.h"
+#include "support/logging/logging.h"
+#include "support/utf8.h"
 
 namespace tovra::dictation {
 namespace {

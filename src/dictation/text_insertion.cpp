@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
+#include "support/utf8.h"
 
 namespace tovra::dictation {
 namespace {
@@ -38,7 +39,7 @@ public:
     std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string> create() override {
         return std::unexpected(std::string("no keyboard simulation is available"));
     }
-    platform::PasteKeys paste_keys_for_focus() override { return platform::PasteKeys::command_v; }
+    platform::PasteKeys paste_keys_for_focus() override { return platform::PasteKeys::modifier_v; }
 };
 
 // Two pastes at once would interleave their clipboard writes and key events
@@ -46,14 +47,6 @@ public:
 std::mutex& paste_lock() {
     static std::mutex lock;
     return lock;
-}
-
-// Characters as the user counts them: UTF-8 sequences, not bytes.
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (const char byte : text)
-        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++count;
-    return count;
 }
 
 // Waits for the time unless a stop is requested first; false when stopped.
@@ -69,14 +62,14 @@ bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds 
 
 struct KeyStep {
     bool press;
-    std::uint16_t key;
+    platform::Key key;
 };
 
 // The chord one key at a time: modifiers down, the key down and up,
 // modifiers up in reverse. The key is the one that makes the paste happen.
 struct Chord {
-    std::vector<std::uint16_t> modifiers;
-    std::uint16_t key;
+    std::vector<platform::Key> modifiers;
+    platform::Key key;
 
     std::vector<KeyStep> steps() const {
         std::vector<KeyStep> steps;
@@ -90,12 +83,13 @@ struct Chord {
 };
 
 Chord chord_for(platform::PasteKeys keys) {
+    using platform::Key;
     switch (keys) {
-        case platform::PasteKeys::command_shift_v: return {{platform::key_command, platform::key_shift}, platform::key_v};
-        case platform::PasteKeys::shift_insert: return {{platform::key_shift}, platform::key_insert};
-        case platform::PasteKeys::command_v: break;
+        case platform::PasteKeys::modifier_shift_v: return {{Key::paste_modifier, Key::shift}, Key::v};
+        case platform::PasteKeys::shift_insert: return {{Key::shift}, Key::insert};
+        case platform::PasteKeys::modifier_v: break;
     }
-    return {{platform::key_command}, platform::key_v};
+    return {{Key::paste_modifier}, Key::v};
 }
 
 // What one selection held before the paste; nothing when it held nothing
@@ -148,7 +142,7 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(platform::C
     // Cancelled while another paste ran: nothing has been touched yet.
     if (stop.stop_requested()) return std::unexpected(std::string(paste_cancelled));
 
-    logging::log_info(log_target, "[Paste] starting clipboard sandwich for {} chars", char_count(text));
+    logging::log_info(log_target, "[Paste] starting clipboard sandwich for {} chars", utf8_char_count(text));
     const platform::PasteKeys keys = keyboards.paste_keys_for_focus();
     // The xterm family pastes the primary selection, so the text goes there
     // as well, and what was there comes back the same way.
@@ -157,7 +151,7 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(platform::C
         saved.push_back({Selection::primary, save(clipboard, Selection::primary)});
     const std::optional<SelectionContents>& original = saved.front().contents;
     logging::log_info(log_target, "[Paste] original clipboard saved ({} chars)",
-                      original && original->text ? char_count(*original->text) : 0);
+                      original && original->text ? utf8_char_count(*original->text) : 0);
 
     for (const Saved& selection : saved)
         if (auto written = clipboard.write_text(selection.selection, text); !written)
@@ -171,7 +165,7 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(platform::C
     const Chord chord = chord_for(keys);
     const std::vector<KeyStep> steps = chord.steps();
     std::optional<std::string> failure;
-    std::vector<std::uint16_t> held;
+    std::vector<platform::Key> held;
     bool paste_key_sent = false;
     bool stopped = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -246,7 +240,7 @@ std::expected<std::string, std::string> paste_with_clipboard_restore(app::AppHan
 std::expected<void, std::string> simulate_enter_keystroke(platform::KeyboardFactory& keyboards) {
     auto keyboard = keyboards.create();
     if (!keyboard) return std::unexpected(keyboard.error());
-    auto clicked = (*keyboard)->click(platform::key_return);
+    auto clicked = (*keyboard)->click(platform::Key::return_key);
     keyboard->reset();
     if (!clicked) return std::unexpected(std::format("Failed to simulate Enter key: {}", clicked.error()));
     return {};

@@ -1,37 +1,38 @@
 #pragma once
 // Synthetic key presses sent to whatever application has the focus. Keys are
-// named by the virtual key codes below; a key pressed while a modifier is
-// held arrives with that modifier (V while Command is held is Command-V).
+// named by what they do here; each backend maps them to its own keys. A key
+// pressed while a modifier is held arrives with that modifier (V while the
+// paste modifier is held is the standard paste).
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
 namespace tovra::platform {
 
-inline constexpr std::uint16_t key_command = 0x37;
-inline constexpr std::uint16_t key_v = 9;
-inline constexpr std::uint16_t key_return = 0x24;
-inline constexpr std::uint16_t key_shift = 0x38;
-// The Help key, where Insert sits on other keyboards.
-inline constexpr std::uint16_t key_insert = 0x72;
+enum class Key {
+    paste_modifier,  // held with V for the standard paste
+    shift,
+    v,
+    return_key,
+    insert,
+};
 
 // The keys that make the focused application paste.
 enum class PasteKeys {
-    command_v,        // the standard paste
-    command_shift_v,  // terminal emulators, where Command-V types a control character
-    shift_insert,     // the xterm family: pastes the primary selection, not the clipboard
+    modifier_v,        // the standard paste
+    modifier_shift_v,  // terminal emulators, where the standard paste types a control character
+    shift_insert,      // the xterm family: pastes the primary selection, not the clipboard
 };
 
 class KeyboardSimulator {
 public:
     // Releases every key still held.
     virtual ~KeyboardSimulator() = default;
-    virtual std::expected<void, std::string> press(std::uint16_t key) = 0;
-    virtual std::expected<void, std::string> release(std::uint16_t key) = 0;
+    virtual std::expected<void, std::string> press(Key key) = 0;
+    virtual std::expected<void, std::string> release(Key key) = 0;
     // Press then release.
-    virtual std::expected<void, std::string> click(std::uint16_t key) = 0;
+    virtual std::expected<void, std::string> click(Key key) = 0;
 };
 
 class KeyboardFactory {

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 #include "recorder/device_selection.h"
 
 namespace tovra::recorder {

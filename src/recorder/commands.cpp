@@ -5,10 +5,10 @@
 #include <system_error>
 #include <type_traits>
 
-#include "core/logging/logging.h"
 #include "platform/linux/portaudio_host.h"
 #include "recorder/device_selection.h"
 #include "support/debug_format.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"
 

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/logging/logging.h"
 #include "recorder/device_selection.h"
 #include "support/debug_format.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"
 #include "support/thread_name.h"

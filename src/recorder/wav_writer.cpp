@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/logging/logging.h"
 #include "support/debug_format.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 
 namespace tovra::recorder {

@@ -5,11 +5,11 @@
 #include <format>
 #include <mutex>
 
-#include "core/logging/logging.h"
-#include "services/file_ops.h"
 #include "services/process_start.h"
 #include "services/system_backends.h"
 #include "support/app_paths.h"
+#include "support/file_ops.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
 

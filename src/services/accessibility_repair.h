@@ -18,10 +18,10 @@
 #include "core/build_info.h"
 #include "platform/accessibility_trust.h"
 #include "platform/process_runner.h"
-#include "services/updated_at_field.h"
 #include "support/clock.h"
 #include "support/json/decode.h"
 #include "support/json/record.h"
+#include "support/json/updated_at_field.h"
 #include "support/json/writer.h"
 #include "support/u128.h"
 
@@ -175,7 +175,7 @@ struct RecordTraits<services::AccessibilityRecoveryState> {
         field("lastInstallFingerprint", &T::lastInstallFingerprint),
         field("pendingPostRelaunchPrompt", &T::pendingPostRelaunchPrompt),
         // Shared with the runtime configuration.
-        field("updatedAtMs", &T::updatedAtMs, &services::serialize_updated_at_ms_field),
+        field("updatedAtMs", &T::updatedAtMs, &json::serialize_updated_at_ms_field),
     };
 };
 

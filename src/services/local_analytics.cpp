@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/file_ops.h"
 #include "support/app_paths.h"
+#include "support/file_ops.h"
 #include "support/json/writer.h"
 #include "support/os_error.h"
 #include "support/utf8.h"

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "services/file_ops.h"
 #include "support/app_paths.h"
+#include "support/file_ops.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
 

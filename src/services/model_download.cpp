@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/logging/logging.h"
-#include "services/file_ops.h"
 #include "support/app_paths.h"
+#include "support/file_ops.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 
 namespace tovra::services {

@@ -4,10 +4,10 @@
 #include <vector>
 #include <format>
 
-#include "core/logging/logging.h"
-#include "services/file_ops.h"
 #include "services/system_backends.h"
 #include "support/debug_format.h"
+#include "support/file_ops.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
 

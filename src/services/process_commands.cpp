@@ -20,25 +20,10 @@ constexpr std::string_view print_tag = "[tovra-native]";
 
 void print_line(int fd, std::string_view text) { write_all(fd, std::format("{} {}\n", print_tag, text)); }
 
-// The length of the UTF-8 sequence at i and its code point; a byte that
-// starts no valid sequence counts as one character of its own.
-std::pair<std::size_t, char32_t> code_point_at(std::string_view text, std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = byte < 0x80            ? 1
-                               : (byte >> 5) == 0x6   ? 2
-                               : (byte >> 4) == 0xE   ? 3
-                               : (byte >> 3) == 0x1E  ? 4
-                                                      : 0;
-    if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) return {1, 0xFFFD};
-    char32_t value = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return {length, value};
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+// The code point at i; a byte that starts no valid sequence counts as one
+// character of its own.
+CodePoint character_at(std::string_view text, std::size_t i) {
+    return code_point_at(text, i).value_or(CodePoint{0xFFFD, 1});
 }
 
 // The end of the longest token starting at i; i itself when none does.
@@ -51,9 +36,9 @@ std::size_t token_end(std::string_view text, std::size_t i) {
             j = closing + 1;
             continue;
         }
-        const auto [length, c] = code_point_at(text, j);
-        if (is_white_space(c)) break;
-        j += length;
+        const CodePoint c = character_at(text, j);
+        if (is_white_space(c.value)) break;
+        j += c.length;
     }
     return j;
 }
@@ -92,7 +77,7 @@ ParsedCommand parse_command(std::string_view command) {
             tokens.emplace_back(strip_quotes(command.substr(i, end - i)));
             i = end;
         } else {
-            i += code_point_at(command, i).first;
+            i += character_at(command, i).length;
         }
     }
     ParsedCommand parsed;

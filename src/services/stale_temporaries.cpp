@@ -11,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "services/file_ops.h"
 #include "services/markdown_store.h"
+#include "support/file_ops.h"
 
 namespace tovra::services {
 namespace {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <format>
 
-#include "services/file_ops.h"
 #include "support/app_paths.h"
+#include "support/file_ops.h"
 #include "support/os_error.h"
 
 namespace tovra::services {

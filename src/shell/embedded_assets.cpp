@@ -6,7 +6,7 @@
 
 #include <brotli/decode.h>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 #include "support/utf8.h"
 
 namespace tovra::shell {

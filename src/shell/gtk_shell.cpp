@@ -12,8 +12,6 @@
 #include <optional>
 #include <thread>
 
-#include "core/logging/logging.h"
-#include "core/logging/panic.h"
 #include "platform/linux/gio_launcher.h"
 #include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/uname_os_info.h"
@@ -43,6 +41,8 @@
 #include "shell/tray.h"
 #include "support/app_paths.h"
 #include "support/json/writer.h"
+#include "support/logging/logging.h"
+#include "support/logging/panic.h"
 
 namespace tovra::shell {
 namespace {

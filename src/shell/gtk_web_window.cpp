@@ -2,7 +2,7 @@
 
 #include <format>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 #include "shell/app_icon.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/js_bridge.h"

@@ -2,8 +2,8 @@
 
 #include <format>
 
-#include "core/logging/logging.h"
 #include "support/json/writer.h"
+#include "support/logging/logging.h"
 
 namespace tovra::shell {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <format>
 
-#include "core/logging/logging.h"
 #include "shell/app_icon.h"
 #include "shell/menu.h"
 #include "support/app_paths.h"
+#include "support/logging/logging.h"
 
 namespace tovra::shell {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 #include "transcription/sinc_resampler.h"
 #include "transcription/wav_file.h"
 

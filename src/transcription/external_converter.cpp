@@ -14,10 +14,11 @@
 #include <thread>
 #include <utility>
 
-#include "speech_engines/utf8_text.h"
 #include "support/app_paths.h"
 #include "support/debug_format.h"
 #include "support/os_error.h"
+#include "support/unique_fd.h"
+#include "support/utf8.h"
 
 extern char** environ;
 
@@ -25,29 +26,6 @@ namespace tovra::transcription {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A file created with a unique name, closed and removed when dropped.
 class TempFile {
@@ -230,7 +208,7 @@ std::expected<std::vector<std::uint8_t>, TranscriptionError> convert_with_extern
     auto finished = wait_for(*pid, std::move(read_end), started + converter.time_limit);
     if (!finished) return fail("FFmpeg conversion timed out after " + debug_duration(converter.time_limit));
     if (!WIFEXITED(finished->status) || WEXITSTATUS(finished->status) != 0)
-        return fail("FFmpeg conversion failed: " + speech_engines::utf8_lossy(finished->standard_error));
+        return fail("FFmpeg conversion failed: " + utf8_lossy(finished->standard_error));
 
     auto converted = read_file(output->path());
     if (!converted) return fail("Failed to read converted audio: " + converted.error());

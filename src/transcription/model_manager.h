@@ -22,11 +22,11 @@
 #include <thread>
 #include <variant>
 
-#include "core/logging/logging.h"
 #include "speech_engines/parakeet/parakeet_engine.h"
 #include "speech_engines/whisper/whisper_engine.h"
 #include "support/clock.h"
 #include "support/guarded.h"
+#include "support/logging/logging.h"
 
 namespace tovra::transcription {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 #include "transcription/wav_file.h"
 
 namespace tovra::transcription {

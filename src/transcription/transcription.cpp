@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "core/build_info.h"
-#include "core/logging/logging.h"
-#include "core/logging/panic.h"
-#include "speech_engines/utf8_text.h"
 #include "support/debug_format.h"
+#include "support/logging/logging.h"
+#include "support/logging/panic.h"
+#include "support/utf8.h"
 #include "transcription/audio_conversion.h"
 #include "transcription/indic.h"
 #include "transcription/sample_extraction.h"
@@ -123,7 +123,7 @@ std::expected<std::string, TranscriptionError> transcribe_whisper_body(
     }
     if (!outcome) return std::unexpected(std::move(outcome.error()));
 
-    std::string text(speech_engines::trim_unicode_whitespace(outcome->result.text));
+    std::string text(trim_white_space(outcome->result.text));
     if (!translate) text = normalize_indic_script(text, language);
 
     const auto decode_time = std::chrono::duration_cast<std::chrono::nanoseconds>(outcome->decode_time);
@@ -171,7 +171,7 @@ std::expected<std::string, TranscriptionError> transcribe_parakeet_body(std::vec
     }
     if (!result) return std::unexpected(std::move(result.error()));
 
-    std::string text(speech_engines::trim_unicode_whitespace(result->text));
+    std::string text(trim_white_space(result->text));
     log_info(log_target, "[Transcription] Parakeet transcription complete: characters={}", text.size());
     return text;
 }

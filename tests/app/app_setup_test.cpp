@@ -13,9 +13,9 @@
 
 #include "app/app_setup.h"
 #include "app/managed_objects.h"
-#include "core/logging/logging.h"
 #include "core/runtime_config.h"
 #include "shell/fake_host.h"
+#include "support/logging/logging.h"
 #include "transcription/model_manager.h"
 
 namespace tovra::app {

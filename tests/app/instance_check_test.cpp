@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/instance_check.h"
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 
 namespace tovra::app {
 namespace {

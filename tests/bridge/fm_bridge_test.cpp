@@ -11,7 +11,7 @@
 
 #include "bridge/native/fm_bridge.h"
 #include "bridge_fakes.h"
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 
 namespace tovra::fm_bridge {
 namespace {

@@ -8,23 +8,6 @@
 namespace tovra::bridge {
 namespace {
 
-TEST(BridgeUnicodeText, TrimsWhiteSpaceAndLineBreaksOnly) {
-    struct Case {
-        std::string text;
-        std::string trimmed;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {" \t\n\v\f\r", ""},
-        {"\xC2\x85" "a\xC2\xA0", "a"},                  // NEL, no-break space (a space separator)
-        {"\xE2\x80\xA8" "a b\xE2\x80\xA9", "a b"},      // line and paragraph separators; inner space kept
-        {"\xE3\x80\x80" "x\xE2\x80\x83", "x"},          // ideographic space, em space
-        {"\xE2\x80\x8B" "x\xE2\x80\x8B", "\xE2\x80\x8B" "x\xE2\x80\x8B"},  // zero width space is a format character
-        {"\xC3\xA9\n", "\xC3\xA9"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
-}
-
 TEST(BridgeUnicodeText, CountsUserPerceivedCharacters) {
     struct Case {
         std::string text;

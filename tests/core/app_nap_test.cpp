@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/app_nap.h"
-#include "core/logging/logging.h"
 #include "platform/fake/fake_activity_inhibitor.h"
+#include "support/logging/logging.h"
 
 namespace tovra::core {
 namespace {

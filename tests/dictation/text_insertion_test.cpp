@@ -69,8 +69,8 @@ protected:
     std::function<void(const std::string&)> after;
 };
 
-const std::vector<std::string> key_events = {"key:create",       "key:press 0x37", "key:press 0x09",
-                                             "key:release 0x09", "key:release 0x37", "key:drop"};
+const std::vector<std::string> key_events = {"key:create",    "key:press paste_modifier",   "key:press v",
+                                             "key:release v", "key:release paste_modifier", "key:drop"};
 
 std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& middle,
                                 const std::vector<std::string>& tail) {
@@ -149,8 +149,8 @@ TEST_F(PasteFixture, KeyboardCreationFailureLeavesTheTextOnTheClipboard) {
 TEST_F(PasteFixture, FailedKeyEventStillSendsAllFourAndReportsTheFirstFailure) {
     services::testing::LogCapture log;
     clipboard.user_copies("earlier");
-    keyboards.fail_event("press 0x09", "V refused");
-    keyboards.fail_event("release 0x37", "Command refused");
+    keyboards.fail_event("press v", "V refused");
+    keyboards.fail_event("release paste_modifier", "Command refused");
 
     EXPECT_EQ(paste("hello"), std::unexpected(std::string("Paste simulation failed: V refused")));
 
@@ -230,16 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"clip:save", "clip:write hello", "clip:read", "clip:restore"},
                    "earlier"},
         CancelCase{"command_held",
-                   "key:press 0x37",
+                   "key:press paste_modifier",
                    false,
-                   {"clip:save", "clip:write hello", "key:create", "key:press 0x37", "key:release 0x37", "key:drop",
+                   {"clip:save", "clip:write hello", "key:create", "key:press paste_modifier", "key:release paste_modifier", "key:drop",
                     "clip:read", "clip:restore"},
                    "earlier"},
         CancelCase{"after_paste_key",
-                   "key:press 0x09",
+                   "key:press v",
                    false,
-                   {"clip:save", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x09",
-                    "key:release 0x09", "key:release 0x37", "key:drop", "clip:read", "clip:restore"},
+                   {"clip:save", "clip:write hello", "key:create", "key:press paste_modifier", "key:press v",
+                    "key:release v", "key:release paste_modifier", "key:drop", "clip:read", "clip:restore"},
                    "earlier"},
         CancelCase{"during_final_wait",
                    "key:drop",
@@ -247,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                    joined({"clip:save", "clip:write hello"}, key_events, {"clip:read", "clip:restore"}),
                    "earlier"},
         CancelCase{"user_copied_meanwhile",
-                   "key:press 0x09",
+                   "key:press v",
                    true,
-                   {"clip:save", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x09",
-                    "key:release 0x09", "key:release 0x37", "key:drop", "clip:read"},
+                   {"clip:save", "clip:write hello", "key:create", "key:press paste_modifier", "key:press v",
+                    "key:release v", "key:release paste_modifier", "key:drop", "clip:read"},
                    "copied meanwhile"}),
     [](const auto& param_info) { return param_info.param.name; });
 
@@ -306,17 +306,17 @@ TEST_P(PasteKeysOfTheFocus, ChordAndSelections) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PasteKeysOfTheFocus,
     ::testing::Values(
-        KeysCase{"standard", platform::PasteKeys::command_v,
+        KeysCase{"standard", platform::PasteKeys::modifier_v,
                  joined({"clip:save", "clip:write hello"}, key_events, {"clip:read", "clip:restore"})},
         KeysCase{"terminal",
-                 platform::PasteKeys::command_shift_v,
-                 {"clip:save", "clip:write hello", "key:create", "key:press 0x37", "key:press 0x38", "key:press 0x09",
-                  "key:release 0x09", "key:release 0x38", "key:release 0x37", "key:drop", "clip:read",
+                 platform::PasteKeys::modifier_shift_v,
+                 {"clip:save", "clip:write hello", "key:create", "key:press paste_modifier", "key:press shift", "key:press v",
+                  "key:release v", "key:release shift", "key:release paste_modifier", "key:drop", "clip:read",
                   "clip:restore"}},
         KeysCase{"xterm_family",
                  platform::PasteKeys::shift_insert,
                  {"clip:save", "clip:save primary", "clip:write hello", "clip:write primary hello", "key:create",
-                  "key:press 0x38", "key:press 0x72", "key:release 0x72", "key:release 0x38", "key:drop",
+                  "key:press shift", "key:press insert", "key:release insert", "key:release shift", "key:drop",
                   "clip:read", "clip:restore", "clip:read primary", "clip:restore primary"}}),
     [](const auto& param_info) { return param_info.param.name; });
 
@@ -374,13 +374,13 @@ TEST_F(PasteFixture, StopWhileShiftIsHeldReleasesItAndPutsBothSelectionsBack) {
     clipboard.user_copies("earlier");
     clipboard.user_copies("selected", platform::Selection::primary);
     after = [&](const std::string& entry) {
-        if (entry == "key:press 0x38") stop.request_stop();
+        if (entry == "key:press shift") stop.request_stop();
     };
 
     EXPECT_EQ(paste("hello", stop.get_token()), std::unexpected(std::string("Paste cancelled")));
     EXPECT_THAT(entries(), ElementsAre("clip:save", "clip:save primary", "clip:write hello",
-                                       "clip:write primary hello", "key:create", "key:press 0x38",
-                                       "key:release 0x38", "key:drop", "clip:read", "clip:restore",
+                                       "clip:write primary hello", "key:create", "key:press shift",
+                                       "key:release shift", "key:drop", "clip:read", "clip:restore",
                                        "clip:read primary", "clip:restore primary"));
     EXPECT_EQ(clipboard.contents(), "earlier");
     EXPECT_EQ(clipboard.contents(platform::Selection::primary), "selected");
@@ -402,7 +402,7 @@ TEST_F(PasteFixture, TwoPastesRunOneAfterTheOther) {
     std::atomic<bool> second_started = false;
     std::jthread second;
     after = [&](const std::string& entry) {
-        if (entry != "key:press 0x37" || second_started.exchange(true)) return;
+        if (entry != "key:press paste_modifier" || second_started.exchange(true)) return;
         // The second paste starts while the first holds Command down; it must
         // not get further until the first is over. The bounded wait only
         // gives an unserialised paste the chance to show itself.
@@ -429,9 +429,9 @@ TEST_F(PasteFixture, TwoPastesRunOneAfterTheOther) {
 TEST(SimulateEnter, ClicksReturnOnceOrReportsTheFailure) {
     platform::FakeKeyboardFactory keyboards;
     EXPECT_TRUE(simulate_enter_keystroke(keyboards));
-    EXPECT_THAT(keyboards.journal(), ElementsAre("create", "click 0x24", "drop"));
+    EXPECT_THAT(keyboards.journal(), ElementsAre("create", "click return", "drop"));
 
-    keyboards.fail_event("click 0x24", "display gone");
+    keyboards.fail_event("click return", "display gone");
     EXPECT_EQ(simulate_enter_keystroke(keyboards),
               std::unexpected(std::string("Failed to simulate Enter key: display gone")));
 

@@ -15,8 +15,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/logging/logging.h"
 #include "platform/linux/logind_inhibitor.h"
+#include "support/logging/logging.h"
 
 namespace tovra::platform {
 namespace {

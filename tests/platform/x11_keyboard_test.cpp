@@ -91,10 +91,10 @@ TEST_F(X11KeyboardOnServer, PasteChordAndReturnReachTheFocusedWindow) {
     XSync(watcher_, False);
     const auto deadline = std::chrono::steady_clock::now() + test::x_deadline;
 
-    ASSERT_TRUE(keyboard_->press(key_command).has_value());
-    ASSERT_TRUE(keyboard_->click(key_v).has_value());
-    ASSERT_TRUE(keyboard_->release(key_command).has_value());
-    ASSERT_TRUE(keyboard_->click(key_return).has_value());
+    ASSERT_TRUE(keyboard_->press(Key::paste_modifier).has_value());
+    ASSERT_TRUE(keyboard_->click(Key::v).has_value());
+    ASSERT_TRUE(keyboard_->release(Key::paste_modifier).has_value());
+    ASSERT_TRUE(keyboard_->click(Key::return_key).has_value());
 
     struct Seen {
         KeySym keysym;
@@ -122,12 +122,12 @@ TEST_F(X11KeyboardOnServer, TerminalPasteKeysReachTheFocusedWindow) {
     XSetInputFocus(watcher_, window, RevertToParent, CurrentTime);
     XSync(watcher_, False);
 
-    ASSERT_TRUE(keyboard_->press(key_command).has_value());
-    ASSERT_TRUE(keyboard_->press(key_shift).has_value());
-    ASSERT_TRUE(keyboard_->click(key_v).has_value());
-    ASSERT_TRUE(keyboard_->release(key_command).has_value());
-    ASSERT_TRUE(keyboard_->click(key_insert).has_value());
-    ASSERT_TRUE(keyboard_->release(key_shift).has_value());
+    ASSERT_TRUE(keyboard_->press(Key::paste_modifier).has_value());
+    ASSERT_TRUE(keyboard_->press(Key::shift).has_value());
+    ASSERT_TRUE(keyboard_->click(Key::v).has_value());
+    ASSERT_TRUE(keyboard_->release(Key::paste_modifier).has_value());
+    ASSERT_TRUE(keyboard_->click(Key::insert).has_value());
+    ASSERT_TRUE(keyboard_->release(Key::shift).has_value());
 
     std::vector<std::pair<KeySym, unsigned>> seen;
     const auto deadline = std::chrono::steady_clock::now() + test::x_deadline;
@@ -155,11 +155,11 @@ TEST_F(X11KeyboardOnServer, PasteKeysFollowTheFocusedClientsClass) {
         {"xterm", std::pair("xterm", "XTerm"), PasteKeys::shift_insert},
         {"uxterm", std::pair("xterm", "UXTerm"), PasteKeys::shift_insert},
         {"urxvt", std::pair("urxvt", "URxvt"), PasteKeys::shift_insert},
-        {"gnome-terminal", std::pair("gnome-terminal-server", "Gnome-terminal"), PasteKeys::command_shift_v},
-        {"konsole", std::pair("konsole", "konsole"), PasteKeys::command_shift_v},
-        {"alacritty", std::pair("Alacritty", "Alacritty"), PasteKeys::command_shift_v},
-        {"editor", std::pair("gedit", "Gedit"), PasteKeys::command_v},
-        {"no class", std::nullopt, PasteKeys::command_v},
+        {"gnome-terminal", std::pair("gnome-terminal-server", "Gnome-terminal"), PasteKeys::modifier_shift_v},
+        {"konsole", std::pair("konsole", "konsole"), PasteKeys::modifier_shift_v},
+        {"alacritty", std::pair("Alacritty", "Alacritty"), PasteKeys::modifier_shift_v},
+        {"editor", std::pair("gedit", "Gedit"), PasteKeys::modifier_v},
+        {"no class", std::nullopt, PasteKeys::modifier_v},
     };
     X11KeyboardFactory factory(server_->display());
     for (const FocusCase& c : cases) {
@@ -186,32 +186,23 @@ TEST_F(X11KeyboardOnServer, PasteKeysWithoutAFocusedWindow) {
     EXPECT_EQ(factory.paste_keys_for_focus(), PasteKeys::shift_insert);
     XWarpPointer(watcher_, None, DefaultRootWindow(watcher_), 0, 0, 0, 0, 500, 500);
     XSync(watcher_, False);
-    EXPECT_EQ(factory.paste_keys_for_focus(), PasteKeys::command_v);
+    EXPECT_EQ(factory.paste_keys_for_focus(), PasteKeys::modifier_v);
 
     XSetInputFocus(watcher_, None, RevertToNone, CurrentTime);
     XSync(watcher_, False);
-    EXPECT_EQ(factory.paste_keys_for_focus(), PasteKeys::command_v);
-    EXPECT_EQ(X11KeyboardFactory(":4095").paste_keys_for_focus(), PasteKeys::command_v);
+    EXPECT_EQ(factory.paste_keys_for_focus(), PasteKeys::modifier_v);
+    EXPECT_EQ(X11KeyboardFactory(":4095").paste_keys_for_focus(), PasteKeys::modifier_v);
 }
 
 TEST_F(X11KeyboardOnServer, DiscardingReleasesHeldKeys) {
-    ASSERT_TRUE(keyboard_->press(key_command).has_value());
-    ASSERT_TRUE(keyboard_->press(key_v).has_value());
-    ASSERT_TRUE(keyboard_->click(key_return).has_value());
+    ASSERT_TRUE(keyboard_->press(Key::paste_modifier).has_value());
+    ASSERT_TRUE(keyboard_->press(Key::v).has_value());
+    ASSERT_TRUE(keyboard_->click(Key::return_key).has_value());
     ASSERT_TRUE(test::eventually([&] { return is_down(XK_Control_L) && is_down(XK_v); }));
     EXPECT_FALSE(is_down(XK_Return));
 
     keyboard_.reset();
     EXPECT_TRUE(test::eventually([&] { return !is_down(XK_Control_L) && !is_down(XK_v); }));
-}
-
-TEST_F(X11KeyboardOnServer, UnknownKeyCodeIsAnError) {
-    using Action = std::expected<void, std::string> (KeyboardSimulator::*)(std::uint16_t);
-    for (Action action : {&KeyboardSimulator::press, &KeyboardSimulator::release, &KeyboardSimulator::click}) {
-        auto sent = (keyboard_.get()->*action)(0x7f);
-        ASSERT_FALSE(sent.has_value());
-        EXPECT_NE(sent.error().find("0x7f"), std::string::npos) << sent.error();
-    }
 }
 
 }  // namespace

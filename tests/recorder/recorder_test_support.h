@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 
 namespace tovra::recorder::test {
 

@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/file_ops.h"
 #include "services/local_analytics.h"
 #include "services/markdown_store.h"
 #include "services/services_test_support.h"
 #include "support/clock.h"
+#include "support/file_ops.h"
 
 namespace tovra::services {
 namespace {

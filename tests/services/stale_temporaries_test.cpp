@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "services/file_ops.h"
 #include "services/services_test_support.h"
+#include "support/file_ops.h"
 
 namespace tovra::services {
 namespace {

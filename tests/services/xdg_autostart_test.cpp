@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "services/file_ops.h"
 #include "services_test_support.h"
 #include "support/app_paths.h"
+#include "support/file_ops.h"
 
 namespace tovra::services {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "speech_engines/utf8_text.h"
 #include "speech_engines/whisper_test_models.h"
+#include "support/utf8.h"
 
 namespace tovra::speech_engines {
 namespace {
@@ -163,7 +163,7 @@ TEST_F(WhisperEngineTest, TranscribesUnloadsAndLoadsAgain) {
         EXPECT_LE(segment.start, segment.end);
         joined += segment.text;
     }
-    EXPECT_EQ(result->text, trim_unicode_whitespace(joined));
+    EXPECT_EQ(result->text, trim_white_space(joined));
 
     engine.unload_model();
     EXPECT_EQ(engine.loaded_model_path(), std::nullopt);

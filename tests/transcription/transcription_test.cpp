@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "speech_engines/utf8_text.h"
 #include "speech_engines/whisper_test_models.h"
+#include "support/utf8.h"
 #include "transcription/audio_conversion.h"
 #include "transcription/indic.h"
 #include "transcription/sample_extraction.h"
@@ -71,7 +71,7 @@ TEST_F(TranscriptionTest, AMissingModelIsAModelLoadErrorAndTheNextRequestLoads) 
 
     auto text = transcribe_audio_whisper({.audio_data = recording(), .model_path = model}, manager);
     ASSERT_TRUE(text) << text.error().display();
-    EXPECT_EQ(*text, speech_engines::trim_unicode_whitespace(*text));
+    EXPECT_EQ(*text, trim_white_space(*text));
     EXPECT_TRUE(loaded(manager));
 }
 

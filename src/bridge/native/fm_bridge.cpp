@@ -4,7 +4,7 @@
 #include <format>
 
 #include "bridge/c_interface.h"
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 #include "support/utf8.h"
 
 namespace tovra::fm_bridge {

@@ -10,7 +10,7 @@ namespace tovra::platform {
 struct FakeKeyboardFactory::Shared {
     std::mutex mutex;
     std::optional<std::string> creation_error;
-    PasteKeys paste_keys = PasteKeys::command_v;
+    PasteKeys paste_keys = PasteKeys::modifier_v;
     std::map<std::string, std::string> event_errors;
     std::vector<std::string> journal;
     Observer observer;
@@ -42,21 +42,21 @@ public:
         shared_->record("drop");
     }
 
-    std::expected<void, std::string> press(std::uint16_t key) override {
+    std::expected<void, std::string> press(Key key) override {
         if (auto error = shared_->record(FakeKeyboardFactory::event_entry("press", key)))
             return std::unexpected(std::move(*error));
         held_.push_back(key);
         return {};
     }
 
-    std::expected<void, std::string> release(std::uint16_t key) override {
+    std::expected<void, std::string> release(Key key) override {
         std::erase(held_, key);
         if (auto error = shared_->record(FakeKeyboardFactory::event_entry("release", key)))
             return std::unexpected(std::move(*error));
         return {};
     }
 
-    std::expected<void, std::string> click(std::uint16_t key) override {
+    std::expected<void, std::string> click(Key key) override {
         if (auto error = shared_->record(FakeKeyboardFactory::event_entry("click", key)))
             return std::unexpected(std::move(*error));
         return {};
@@ -64,7 +64,7 @@ public:
 
 private:
     std::shared_ptr<FakeKeyboardFactory::Shared> shared_;
-    std::vector<std::uint16_t> held_;
+    std::vector<Key> held_;
 };
 
 }  // namespace
@@ -113,8 +113,16 @@ void FakeKeyboardFactory::set_observer(Observer observer) {
     shared_->observer = std::move(observer);
 }
 
-std::string FakeKeyboardFactory::event_entry(std::string_view action, std::uint16_t key) {
-    return std::format("{} {:#04x}", action, key);
+std::string FakeKeyboardFactory::event_entry(std::string_view action, Key key) {
+    std::string_view name;
+    switch (key) {
+        case Key::paste_modifier: name = "paste_modifier"; break;
+        case Key::shift: name = "shift"; break;
+        case Key::v: name = "v"; break;
+        case Key::return_key: name = "return"; break;
+        case Key::insert: name = "insert"; break;
+    }
+    return std::format("{} {}", action, name);
 }
 
 }  // namespace tovra::platform

@@ -1,12 +1,11 @@
 #pragma once
 // A keyboard factory for tests whose keyboards send nothing: every creation
 // and key event is recorded in one journal shared by all keyboards it made
-// ("create", "press 0x37", "release 0x09", "click 0x24", and "drop" when a
+// ("create", "press paste_modifier", "release v", "click return", and "drop" when a
 // keyboard is discarded, after the releases of the keys it still held).
 // Creation or chosen events can be made to fail, and an observer hears of
 // each entry as it is made.
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,15 +36,15 @@ public:
 
     // Creation fails with the text (nothing: creation works again).
     void fail_creation(std::optional<std::string> error);
-    // Every event written like its journal entry ("press 0x09") fails with
+    // Every event written like its journal entry ("press v") fails with
     // the text; it is still recorded, and a failed press holds no key.
     void fail_event(const std::string& entry, std::string error);
 
     std::vector<std::string> journal() const;
     void set_observer(Observer observer);
 
-    // The entry for a key event, e.g. event_entry("press", key_v) == "press 0x09".
-    static std::string event_entry(std::string_view action, std::uint16_t key);
+    // The entry for a key event, e.g. event_entry("press", Key::v) == "press v".
+    static std::string event_entry(std::string_view action, Key key);
 
     // The state the factory and its keyboards share.
     struct Shared;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 
 namespace tovra::platform {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 #include "support/thread_name.h"
 
 namespace tovra::platform {

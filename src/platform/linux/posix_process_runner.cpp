@@ -13,36 +13,16 @@
 #include <thread>
 #include <utility>
 
+#include "support/unique_fd.h"
+
 extern char** environ;
 
 namespace tovra::platform {
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 std::expected<Pipe, int> make_pipe() {
@@ -50,7 +30,7 @@ std::expected<Pipe, int> make_pipe() {
     // Close-on-exec, so that children started meanwhile by other threads do
     // not hold our ends open.
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Spawn attributes that give the child default signal handling and an
@@ -121,7 +101,7 @@ ExitStatus wait_for(pid_t pid) {
 }
 
 // Reads both pipes until each reports end of file.
-void drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes, std::string& err_bytes) {
     std::array<char, 65536> buffer;
     while (out.get() >= 0 || err.get() >= 0) {
         std::array<pollfd, 2> polled{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
@@ -129,7 +109,7 @@ void drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
             if (errno == EINTR) continue;
             break;
         }
-        const auto pump = [&](pollfd& entry, Fd& fd, std::string& into) {
+        const auto pump = [&](pollfd& entry, UniqueFd& fd, std::string& into) {
             if (fd.get() < 0 || entry.revents == 0) return;
             const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
             if (n > 0)

@@ -13,16 +13,16 @@
 namespace tovra::platform {
 namespace {
 
-// The callers' virtual key codes and the X key symbols that stand for them.
-std::optional<KeySym> keysym_for(std::uint16_t key) {
+// The X key symbol that stands for each key.
+KeySym keysym_for(Key key) {
     switch (key) {
-        case key_command: return XK_Control_L;
-        case key_v: return XK_v;
-        case key_return: return XK_Return;
-        case key_shift: return XK_Shift_L;
-        case key_insert: return XK_Insert;
-        default: return std::nullopt;
+        case Key::paste_modifier: return XK_Control_L;
+        case Key::v: return XK_v;
+        case Key::return_key: return XK_Return;
+        case Key::shift: return XK_Shift_L;
+        case Key::insert: return XK_Insert;
     }
+    return NoSymbol;
 }
 
 }  // namespace
@@ -35,14 +35,13 @@ X11Keyboard::~X11Keyboard() {
     XCloseDisplay(display_);
 }
 
-std::expected<void, std::string> X11Keyboard::send(std::uint16_t key, bool down) {
-    const std::optional<KeySym> keysym = keysym_for(key);
-    if (!keysym) return std::unexpected(std::format("Unknown key code {:#x}", key));
-    const KeyCode code = XKeysymToKeycode(display_, *keysym);
+std::expected<void, std::string> X11Keyboard::send(Key key, bool down) {
+    const KeySym keysym = keysym_for(key);
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
     if (code == 0)
-        return std::unexpected(std::format("No key of the current keyboard layout types {}", XKeysymToString(*keysym)));
+        return std::unexpected(std::format("No key of the current keyboard layout types {}", XKeysymToString(keysym)));
     if (XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime) == 0)
-        return std::unexpected(std::format("The X server did not take the key event for {}", XKeysymToString(*keysym)));
+        return std::unexpected(std::format("The X server did not take the key event for {}", XKeysymToString(keysym)));
     // Wait until the server has the event, so the callers' pauses between
     // keys are pauses between the keys the focused application sees.
     XSync(display_, False);
@@ -52,11 +51,11 @@ std::expected<void, std::string> X11Keyboard::send(std::uint16_t key, bool down)
     return {};
 }
 
-std::expected<void, std::string> X11Keyboard::press(std::uint16_t key) { return send(key, true); }
+std::expected<void, std::string> X11Keyboard::press(Key key) { return send(key, true); }
 
-std::expected<void, std::string> X11Keyboard::release(std::uint16_t key) { return send(key, false); }
+std::expected<void, std::string> X11Keyboard::release(Key key) { return send(key, false); }
 
-std::expected<void, std::string> X11Keyboard::click(std::uint16_t key) {
+std::expected<void, std::string> X11Keyboard::click(Key key) {
     if (auto pressed = send(key, true); !pressed) return pressed;
     return send(key, false);
 }

@@ -1,10 +1,8 @@
 #pragma once
 // Synthetic keys through the XTest extension. The X server keeps the
 // modifier state, so V pressed while Control is held arrives as Ctrl+V; the
-// Command key of the callers maps to Left Control here, Shift to Left Shift
-// and Help to Insert.
+// paste modifier is Left Control here and Shift is Left Shift.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,12 +26,12 @@ public:
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;
 
-    std::expected<void, std::string> press(std::uint16_t key) override;
-    std::expected<void, std::string> release(std::uint16_t key) override;
-    std::expected<void, std::string> click(std::uint16_t key) override;
+    std::expected<void, std::string> press(Key key) override;
+    std::expected<void, std::string> release(Key key) override;
+    std::expected<void, std::string> click(Key key) override;
 
 private:
-    std::expected<void, std::string> send(std::uint16_t key, bool down);
+    std::expected<void, std::string> send(Key key, bool down);
 
     _XDisplay* display_;
     // X key codes pressed here and not yet released, in press order.

@@ -23,11 +23,11 @@ struct Terminal {
 constexpr std::array terminals{
     Terminal{"xterm", PasteKeys::shift_insert},           Terminal{"uxterm", PasteKeys::shift_insert},
     Terminal{"urxvt", PasteKeys::shift_insert},           Terminal{"rxvt", PasteKeys::shift_insert},
-    Terminal{"gnome-terminal", PasteKeys::command_shift_v}, Terminal{"konsole", PasteKeys::command_shift_v},
-    Terminal{"xfce4-terminal", PasteKeys::command_shift_v}, Terminal{"mate-terminal", PasteKeys::command_shift_v},
-    Terminal{"lxterminal", PasteKeys::command_shift_v},   Terminal{"tilix", PasteKeys::command_shift_v},
-    Terminal{"terminator", PasteKeys::command_shift_v},   Terminal{"alacritty", PasteKeys::command_shift_v},
-    Terminal{"kitty", PasteKeys::command_shift_v},
+    Terminal{"gnome-terminal", PasteKeys::modifier_shift_v}, Terminal{"konsole", PasteKeys::modifier_shift_v},
+    Terminal{"xfce4-terminal", PasteKeys::modifier_shift_v}, Terminal{"mate-terminal", PasteKeys::modifier_shift_v},
+    Terminal{"lxterminal", PasteKeys::modifier_shift_v},   Terminal{"tilix", PasteKeys::modifier_shift_v},
+    Terminal{"terminator", PasteKeys::modifier_shift_v},   Terminal{"alacritty", PasteKeys::modifier_shift_v},
+    Terminal{"kitty", PasteKeys::modifier_shift_v},
 };
 
 bool same_without_case(std::string_view a, std::string_view b) {
@@ -106,20 +106,20 @@ PasteKeys paste_keys_for_window_class(std::string_view instance, std::string_vie
     for (const Terminal& terminal : terminals)
         if (same_without_case(class_name, terminal.name) || same_without_case(instance, terminal.name))
             return terminal.keys;
-    return PasteKeys::command_v;
+    return PasteKeys::modifier_v;
 }
 
 }  // namespace
 
 PasteKeys x11_paste_keys_for_focus(const std::optional<std::string>& display_name) {
     const Connection connection(display_name);
-    if (!connection.usable()) return PasteKeys::command_v;
+    if (!connection.usable()) return PasteKeys::modifier_v;
     const xcb_window_t root = connection.root();
     // The focus is often on a child of the client (a text widget's own
     // window); WM_CLASS is on the client, the frame of a window manager
     // above it has none.
     xcb_window_t window = connection.focus();
-    if (window == XCB_NONE) return PasteKeys::command_v;
+    if (window == XCB_NONE) return PasteKeys::modifier_v;
     if (window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
         // Keys go to the window under the pointer: the deepest one there.
         window = root;
@@ -129,7 +129,7 @@ PasteKeys x11_paste_keys_for_focus(const std::optional<std::string>& display_nam
         if (auto found = connection.window_class(window)) return paste_keys_for_window_class(found->first, found->second);
         window = connection.parent(window);
     }
-    return PasteKeys::command_v;
+    return PasteKeys::modifier_v;
 }
 
 }  // namespace tovra::platform

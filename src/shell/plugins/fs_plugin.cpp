@@ -10,15 +10,14 @@
 #include <format>
 #include <memory>
 
-#include "services/file_ops.h"
 #include "shell/plugins/plugin_args.h"
+#include "support/file_ops.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"
 #include "support/utf8.h"
 
 namespace tovra::shell {
 namespace fs = std::filesystem;
-using services::UniqueFd;
 
 namespace {
 
@@ -124,7 +123,7 @@ std::expected<UniqueFd, int> open_nofollow(const fs::path& path, int flags) {
 
 // A regular file only; a link there is named as such (ELOOP).
 std::expected<UniqueFd, int> open_for_reading(const fs::path& path) {
-    auto fd = services::open_regular_file(AT_FDCWD, path.c_str(), false);
+    auto fd = open_regular_file(AT_FDCWD, path.c_str(), false);
     struct stat s {};
     if (!fd && fd.error() == EINVAL && ::lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode))
         return std::unexpected(ELOOP);
@@ -134,7 +133,7 @@ std::expected<UniqueFd, int> open_for_reading(const fs::path& path) {
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
     auto fd = open_for_reading(path);
     if (!fd) return std::unexpected(failure("read file", path, fd.error()));
-    auto bytes = services::read_whole_fd(fd->get());
+    auto bytes = read_whole_fd(fd->get());
     if (!bytes) return std::unexpected(failure("read file", path, bytes.error()));
     return std::move(*bytes);
 }
@@ -149,7 +148,7 @@ std::expected<void, std::string> write_whole(const fs::path& path, const nlohman
     else if (option_flag(args, "create", true)) flags |= O_CREAT;
     auto fd = open_nofollow(path, flags);
     if (!fd) return std::unexpected(failure("open file", path, fd.error()));
-    if (auto written = services::write_whole_fd(fd->get(), *data); !written)
+    if (auto written = write_whole_fd(fd->get(), *data); !written)
         return std::unexpected(failure("write file", path, written.error()));
     return {};
 }
@@ -159,7 +158,7 @@ std::expected<void, std::string> copy_whole(const fs::path& from, const fs::path
     if (!bytes) return std::unexpected(bytes.error());
     auto fd = open_nofollow(to, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd) return std::unexpected(failure("open file", to, fd.error()));
-    if (auto written = services::write_whole_fd(fd->get(), *bytes); !written)
+    if (auto written = write_whole_fd(fd->get(), *bytes); !written)
         return std::unexpected(failure("write file", to, written.error()));
     return {};
 }
@@ -310,7 +309,7 @@ void register_fs_plugin(PluginRegistry& registry, PathScope scope, ResourceTable
         if (!file) return std::unexpected(file.error());
         auto data = data_arg(call.args);
         if (!data) return std::unexpected(data.error());
-        if (auto written = services::write_whole_fd((*file)->fd.get(), *data); !written)
+        if (auto written = write_whole_fd((*file)->fd.get(), *data); !written)
             return std::unexpected(std::format("failed to write: {}", os_error_text(written.error())));
         return data->size();
     });

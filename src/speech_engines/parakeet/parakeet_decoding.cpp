@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 
 namespace tovra::speech_engines {
 namespace {

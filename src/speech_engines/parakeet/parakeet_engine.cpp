@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "speech_engines/utf8_text.h"
+#include "support/utf8.h"
 
 namespace tovra::speech_engines {
 namespace {
@@ -32,8 +32,6 @@ struct TimedSentence {
     float end = 0.0f;
 };
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 float token_end(const TimestampedResult& result, std::size_t i) {
     return i + 1 < result.timestamps.size() ? result.timestamps[i + 1] : result.timestamps[i] + last_token_duration;
 }
@@ -46,7 +44,7 @@ std::string word_text_from_tokens(const std::vector<TimedToken>& tokens) {
         else if (piece.starts_with(' ')) piece.remove_prefix(1);
         text += piece;
     }
-    return std::string(trim_unicode_whitespace(text));
+    return std::string(trim_white_space(text));
 }
 
 std::optional<TimedWord> close_word(std::vector<TimedToken> tokens) {

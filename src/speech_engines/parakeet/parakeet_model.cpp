@@ -9,9 +9,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "core/logging/logging.h"
-#include "speech_engines/utf8_text.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
+#include "support/utf8.h"
 
 namespace tovra::speech_engines {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "speech_engines/utf8_text.h"
+#include "support/utf8.h"
 
 namespace tovra::speech_engines {
 namespace {
@@ -75,7 +75,7 @@ std::expected<TranscriptionResult, EngineError> assemble_whisper_transcript(std:
                                     error->valid_up_to, *error->error_len));
         return fail(std::format("Invalid UTF-8 detected in a string from Whisper. Index: {}.", error->valid_up_to));
     }
-    return TranscriptionResult{std::string(trim_unicode_whitespace(joined)), std::move(segments)};
+    return TranscriptionResult{std::string(trim_white_space(joined)), std::move(segments)};
 }
 
 WhisperEngine& WhisperEngine::operator=(WhisperEngine&& other) noexcept {

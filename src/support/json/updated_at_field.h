@@ -6,11 +6,11 @@
 #include "support/json/writer.h"
 #include "support/u128.h"
 
-namespace tovra::services {
+namespace tovra::json {
 
 // Writes the member into the object the writer is in: separator and
 // indentation as that object needs them, the key, then the digits (no sign,
 // no leading zeros, the whole 128-bit range).
-void serialize_updated_at_ms_field(json::Writer& writer, const u128& updated_at_ms);
+void serialize_updated_at_ms_field(Writer& writer, const u128& updated_at_ms);
 
-}  // namespace tovra::services
+}  // namespace tovra::json

@@ -1,5 +1,5 @@
 #pragma once
-// File-system steps the local services share: folders made with their
+// File-system steps the application's stores share: folders made with their
 // parents, whole reads and writes, files replaced through a temporary file
 // and a rename, and modification times. Failures are errno values; callers
 // word them into their own messages.
@@ -16,31 +16,9 @@
 #include <vector>
 
 #include "support/u128.h"
+#include "support/unique_fd.h"
 
-namespace tovra::services {
-
-// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+namespace tovra {
 
 // mkdir -p with each created folder 0700 (create_private_dirs); folders
 // that exist already, also ones made meanwhile by someone else, are no error.
@@ -101,4 +79,4 @@ std::optional<u128> modified_at_ms(const std::filesystem::path& path);
 // The running program's own file, from /proc/self/exe.
 std::expected<std::filesystem::path, int> current_executable_path();
 
-}  // namespace tovra::services
+}  // namespace tovra

@@ -1,4 +1,4 @@
-#include "services/file_ops.h"
+#include "support/file_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,7 @@
 
 #include "support/private_dirs.h"
 
-namespace tovra::services {
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
+namespace tovra {
 
 std::expected<void, int> create_dir_all(const std::filesystem::path& dir) { return create_private_dirs(dir); }
 
@@ -174,4 +169,4 @@ std::expected<std::filesystem::path, int> current_executable_path() {
     return path;
 }
 
-}  // namespace tovra::services
+}  // namespace tovra

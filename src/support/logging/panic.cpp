@@ -1,4 +1,4 @@
-#include "core/logging/panic.h"
+#include "support/logging/panic.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include <mutex>
 #include <optional>
 
-#include "support/fd_io.h"
 #include "support/app_paths.h"
+#include "support/fd_io.h"
 #include "support/thread_name.h"
 
 namespace tovra::logging {

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "services/updated_at_field.h"
+#include "support/json/updated_at_field.h"
 
-namespace tovra::services {
+namespace tovra::json {
 namespace {
-
-using json::Writer;
 
 std::string object_with_stamp(Writer::Style style, bool after_member, u128 stamp) {
     Writer writer(style);
@@ -32,4 +30,4 @@ TEST(UpdatedAtField, FollowsTheIndentationAndSeparatorsOfItsObject) {
 }
 
 }  // namespace
-}  // namespace tovra::services
+}  // namespace tovra::json

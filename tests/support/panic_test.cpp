@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/logging/panic.h"
+#include "support/logging/panic.h"
 #include "support/thread_name.h"
 
 namespace tovra::logging {

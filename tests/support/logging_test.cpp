@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/logging/logging.h"
+#include "support/logging/logging.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "support/fd_io.h"
 #include "support/app_paths.h"
+#include "support/fd_io.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"
 
