@@ -14,6 +14,7 @@
 #include "core/runtime_config.h"
 #include "dictation/dictation_runtime.h"
 #include "dictation/dictation_state_machine.h"
+#include "dictation/dictation_status.h"
 #include "dictation/fn_key_listener.h"
 #include "dictation/native_shortcuts.h"
 #include "dictation/text_insertion.h"
@@ -378,7 +379,10 @@ constexpr std::array table = std::to_array<CommandEntry>({
          if (!message) return reject(message.error());
          auto runtime = c.state<dictation::DictationRuntime>("state");
          if (!runtime) return reject(runtime.error());
-         return answer((*runtime)->transition(c.app, std::move(*status), std::move(*message)));
+         // The page names the status by its text.
+         const auto named = dictation::from_text<dictation::RuntimeStatus>(*status);
+         if (!named) return reject(std::format("Unsupported dictation runtime status: {}", *status));
+         return answer((*runtime)->transition(c.app, *named, std::move(*message)));
      }},
     {"simulate_enter_keystroke", task,
      [](CommandContext& c) -> Outcome { return answer(dictation::simulate_enter_keystroke(c.app)); }},
