@@ -238,7 +238,7 @@ struct Road {
 
     std::string runtime_status() const {
         const auto snapshot = state.try_get<dictation::DictationRuntime>()->snapshot();
-        return snapshot ? snapshot->status : snapshot.error();
+        return snapshot ? std::string(dictation::to_text(snapshot->status)) : snapshot.error();
     }
 };
 
@@ -260,7 +260,7 @@ struct Timing {
 // One dictation of the given sound; the error text when it went wrong.
 std::expected<Timing, std::string> dictate(Road& road, const std::vector<std::vector<float>>& sound) {
     // As the interface does after each dictation.
-    (void)dictation::set_runtime_status(road.app, "Idle", std::nullopt);
+    (void)dictation::set_runtime_status(road.app, dictation::RuntimeStatus::Idle, std::nullopt);
     road.clipboard->set("the user's text");
     const std::size_t idle_before = road.published("Idle");
     if (!road.machine->send(dictation::DictationEvent::Start) ||

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <format>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/dispatcher.h"
 #include "bridge/native/fm_bridge.h"
@@ -14,6 +17,7 @@
 #include "core/runtime_config.h"
 #include "dictation/dictation_runtime.h"
 #include "dictation/dictation_state_machine.h"
+#include "dictation/dictation_status.h"
 #include "dictation/fn_key_listener.h"
 #include "dictation/native_shortcuts.h"
 #include "dictation/text_insertion.h"
@@ -24,6 +28,7 @@
 #include "services/model_download.h"
 #include "services/privacy_panes.h"
 #include "services/process_commands.h"
+#include "support/json/record.h"
 #include "transcription/model_manager.h"
 #include "transcription/transcription.h"
 
@@ -81,18 +86,26 @@ Outcome enumerate_recording_devices(CommandContext& c) {
     return answer(recorder::enumerate_recording_devices(**data));
 }
 
+struct InitSessionArgs {
+    std::string device;
+    std::string recording_id;
+    std::string output_folder;
+    std::optional<std::uint32_t> sample_rate;
+};
+constexpr auto init_session_args = std::tuple{
+    json::field("deviceIdentifier", &InitSessionArgs::device),
+    json::field("recordingId", &InitSessionArgs::recording_id),
+    json::field("outputFolder", &InitSessionArgs::output_folder),
+    json::field("sampleRate", &InitSessionArgs::sample_rate),
+};
+
 Outcome init_recording_session(CommandContext& c) {
     auto data = recorder_state(c);
     if (!data) return reject(data.error());
-    auto device = c.args.required<std::string>("deviceIdentifier");
-    if (!device) return reject(device.error());
-    auto id = c.args.required<std::string>("recordingId");
-    if (!id) return reject(id.error());
-    auto folder = c.args.required<std::string>("outputFolder");
-    if (!folder) return reject(folder.error());
-    auto rate = c.args.optional<std::uint32_t>("sampleRate");
-    if (!rate) return reject(rate.error());
-    return answer(recorder::init_recording_session(**data, *device, *id, *folder, *rate));
+    auto args = c.args.decode(init_session_args);
+    if (!args) return reject(args.error());
+    return answer(recorder::init_recording_session(**data, args->device, args->recording_id, args->output_folder,
+                                                   args->sample_rate));
 }
 
 Outcome start_recording(CommandContext& c) {
@@ -145,37 +158,37 @@ Outcome transcription_answer(const std::expected<std::string, transcription::Tra
     return json_result(json::to_text(*text));
 }
 
-Outcome transcribe_audio_whisper(CommandContext& c) {
+using WhisperArgs = transcription::TranscribeAudioWhisperArgs;
+constexpr auto whisper_args = std::tuple{
+    json::field("audioData", &WhisperArgs::audio_data),
+    json::field("modelPath", &WhisperArgs::model_path),
+    json::field("language", &WhisperArgs::language),
+    json::field("initialPrompt", &WhisperArgs::initial_prompt),
+    json::field("translate", &WhisperArgs::translate),
+};
+
+using ParakeetArgs = transcription::TranscribeAudioParakeetArgs;
+constexpr auto parakeet_args = std::tuple{
+    json::field("audioData", &ParakeetArgs::audio_data),
+    json::field("modelPath", &ParakeetArgs::model_path),
+};
+
+// The transcription commands: the model manager, then the arguments.
+template <class Fields, class Module>
+Outcome transcribe(CommandContext& c, const Fields& fields, Module module) {
     auto manager = c.state<transcription::ModelManager>("model_manager");
     if (!manager) return reject(manager.error());
-    transcription::TranscribeAudioWhisperArgs args;
-    auto audio = c.args.required<std::vector<std::uint8_t>>("audioData");
-    if (!audio) return reject(audio.error());
-    auto model = c.args.required<std::string>("modelPath");
-    if (!model) return reject(model.error());
-    auto language = c.args.optional<std::string>("language");
-    if (!language) return reject(language.error());
-    auto prompt = c.args.optional<std::string>("initialPrompt");
-    if (!prompt) return reject(prompt.error());
-    auto translate = c.args.optional<bool>("translate");
-    if (!translate) return reject(translate.error());
-    args.audio_data = std::move(*audio);
-    args.model_path = std::move(*model);
-    args.language = std::move(*language);
-    args.initial_prompt = std::move(*prompt);
-    args.translate = *translate;
-    return transcription_answer(transcription::transcribe_audio_whisper(std::move(args), **manager));
+    auto args = c.args.decode(fields);
+    if (!args) return reject(args.error());
+    return transcription_answer(module(std::move(*args), **manager));
+}
+
+Outcome transcribe_audio_whisper(CommandContext& c) {
+    return transcribe(c, whisper_args, transcription::transcribe_audio_whisper);
 }
 
 Outcome transcribe_audio_parakeet(CommandContext& c) {
-    auto manager = c.state<transcription::ModelManager>("model_manager");
-    if (!manager) return reject(manager.error());
-    auto audio = c.args.required<std::vector<std::uint8_t>>("audioData");
-    if (!audio) return reject(audio.error());
-    auto model = c.args.required<std::string>("modelPath");
-    if (!model) return reject(model.error());
-    return transcription_answer(transcription::transcribe_audio_parakeet(
-        {.audio_data = std::move(*audio), .model_path = std::move(*model)}, **manager));
+    return transcribe(c, parakeet_args, transcription::transcribe_audio_parakeet);
 }
 
 // The commands taking one required text argument.
@@ -200,12 +213,19 @@ Outcome fm_clean_ramble(CommandContext& c) {
 
 Outcome get_fm_capability(CommandContext&) { return answer(fm_bridge::get_fm_capability()); }
 
+struct ModelFileArgs {
+    std::string file_path;
+    std::optional<std::uint64_t> expected_size;
+};
+constexpr auto model_file_args = std::tuple{
+    json::field("filePath", &ModelFileArgs::file_path),
+    json::field("expectedSizeBytes", &ModelFileArgs::expected_size),
+};
+
 Outcome check_local_model_file(CommandContext& c) {
-    auto path = c.args.required<std::string>("filePath");
-    if (!path) return reject(path.error());
-    auto size = c.args.optional<std::uint64_t>("expectedSizeBytes");
-    if (!size) return reject(size.error());
-    return answer(services::check_local_model_file(*path, *size));
+    auto args = c.args.decode(model_file_args);
+    if (!args) return reject(args.error());
+    return answer(services::check_local_model_file(args->file_path, args->expected_size));
 }
 
 Outcome send_sigint(CommandContext& c) {
@@ -216,18 +236,25 @@ Outcome send_sigint(CommandContext& c) {
 
 Outcome check_app_translocation(CommandContext&) { return result(services::check_app_translocation()); }
 
+struct DownloadArgs {
+    std::string url;
+    std::string file_path;
+    std::string event_id;
+};
+constexpr auto download_args = std::tuple{
+    json::field("url", &DownloadArgs::url),
+    json::field("filePath", &DownloadArgs::file_path),
+    json::field("eventId", &DownloadArgs::event_id),
+};
+
 Outcome download_model_file(CommandContext& c) {
-    auto url = c.args.required<std::string>("url");
-    if (!url) return reject(url.error());
-    auto path = c.args.required<std::string>("filePath");
-    if (!path) return reject(path.error());
-    auto event = c.args.required<std::string>("eventId");
-    if (!event) return reject(event.error());
+    auto args = c.args.decode(download_args);
+    if (!args) return reject(args.error());
     shell::Host& shell = c.app.shell();
     const services::ProgressEmitter emit = [&shell](std::string_view name, const services::DownloadProgress& progress) {
         shell.emit(name, json::to_text(progress));
     };
-    return answer(services::download_model_file(*url, *path, *event, emit));
+    return answer(services::download_model_file(args->url, args->file_path, args->event_id, emit));
 }
 
 Outcome execute_command(CommandContext& c) {
@@ -262,24 +289,45 @@ Outcome count_markdown_files(CommandContext& c) {
     });
 }
 
-Outcome write_markdown_files(CommandContext& c) {
-    auto directory = c.args.required<std::string>("directory");
-    if (!directory) return reject(directory.error());
-    auto files = c.args.required<std::vector<services::MarkdownFile>>("files");
-    if (!files) return reject(files.error());
+struct WriteNotesArgs {
+    std::string directory;
+    std::vector<services::MarkdownFile> files;
+};
+constexpr auto write_notes_args = std::tuple{
+    json::field("directory", &WriteNotesArgs::directory),
+    json::field("files", &WriteNotesArgs::files),
+};
+
+struct DeleteNotesArgs {
+    std::string directory;
+    std::vector<std::string> filenames;
+};
+constexpr auto delete_notes_args = std::tuple{
+    json::field("directory", &DeleteNotesArgs::directory),
+    json::field("filenames", &DeleteNotesArgs::filenames),
+};
+
+// The note commands taking a folder and a list: the arguments, then the
+// folders notes may be in.
+template <class Fields, class Module>
+Outcome in_note_folder(CommandContext& c, const Fields& fields, Module module) {
+    auto args = c.args.decode(fields);
+    if (!args) return reject(args.error());
     auto allowed = allowed_note_folders();
     if (!allowed) return reject(allowed.error());
-    return answer(services::write_markdown_files(*directory, *files, *allowed));
+    return answer(module(*args, *allowed));
+}
+
+Outcome write_markdown_files(CommandContext& c) {
+    return in_note_folder(c, write_notes_args, [](const WriteNotesArgs& args, const services::NoteFolders& allowed) {
+        return services::write_markdown_files(args.directory, args.files, allowed);
+    });
 }
 
 Outcome delete_files_in_directory(CommandContext& c) {
-    auto directory = c.args.required<std::string>("directory");
-    if (!directory) return reject(directory.error());
-    auto names = c.args.required<std::vector<std::string>>("filenames");
-    if (!names) return reject(names.error());
-    auto allowed = allowed_note_folders();
-    if (!allowed) return reject(allowed.error());
-    return answer(services::delete_files_in_directory(*directory, *names, *allowed));
+    return in_note_folder(c, delete_notes_args, [](const DeleteNotesArgs& args, const services::NoteFolders& allowed) {
+        return services::delete_files_in_directory(args.directory, args.filenames, allowed);
+    });
 }
 
 Outcome log_local_analytics_event(CommandContext& c) {
@@ -307,12 +355,41 @@ Outcome open_mac_privacy_pane(CommandContext& c) {
 
 Outcome reset_tcc_permissions(CommandContext&) { return answer(services::reset_tcc_permissions()); }
 
+struct RepairArgs {
+    std::optional<bool> force;
+    std::optional<bool> prompt;
+};
+constexpr auto repair_args = std::tuple{
+    json::field("force", &RepairArgs::force),
+    json::field("prompt", &RepairArgs::prompt),
+};
+
 Outcome repair_accessibility_permissions_if_needed(CommandContext& c) {
-    auto force = c.args.optional<bool>("force");
-    if (!force) return reject(force.error());
-    auto prompt = c.args.optional<bool>("prompt");
-    if (!prompt) return reject(prompt.error());
-    return answer(services::repair_accessibility_permissions_if_needed(*force, *prompt, core::current_build_info()));
+    auto args = c.args.decode(repair_args);
+    if (!args) return reject(args.error());
+    return answer(
+        services::repair_accessibility_permissions_if_needed(args->force, args->prompt, core::current_build_info()));
+}
+
+struct RuntimeStateArgs {
+    std::string status;
+    std::optional<std::string> message;
+};
+constexpr auto runtime_state_args = std::tuple{
+    json::field("status", &RuntimeStateArgs::status),
+    json::field("message", &RuntimeStateArgs::message),
+};
+
+// The page names the status by its text; an unknown one is refused after
+// the runtime was found.
+Outcome set_dictation_runtime_state(CommandContext& c) {
+    auto args = c.args.decode(runtime_state_args);
+    if (!args) return reject(args.error());
+    auto runtime = c.state<dictation::DictationRuntime>("state");
+    if (!runtime) return reject(runtime.error());
+    const auto status = dictation::from_text<dictation::RuntimeStatus>(args->status);
+    if (!status) return reject(std::format("Unsupported dictation runtime status: {}", args->status));
+    return answer((*runtime)->transition(c.app, *status, std::move(args->message)));
 }
 
 constexpr Mode now = Mode::now;
@@ -370,16 +447,7 @@ constexpr std::array table = std::to_array<CommandEntry>({
     {"repair_accessibility_permissions_if_needed", task, repair_accessibility_permissions_if_needed},
     {"reset_tcc_permissions", task, reset_tcc_permissions},
     {"send_sigint", now, send_sigint},
-    {"set_dictation_runtime_state", task,
-     [](CommandContext& c) -> Outcome {
-         auto status = c.args.required<std::string>("status");
-         if (!status) return reject(status.error());
-         auto message = c.args.optional<std::string>("message");
-         if (!message) return reject(message.error());
-         auto runtime = c.state<dictation::DictationRuntime>("state");
-         if (!runtime) return reject(runtime.error());
-         return answer((*runtime)->transition(c.app, std::move(*status), std::move(*message)));
-     }},
+    {"set_dictation_runtime_state", task, set_dictation_runtime_state},
     {"simulate_enter_keystroke", task,
      [](CommandContext& c) -> Outcome { return answer(dictation::simulate_enter_keystroke(c.app)); }},
     {"spawn_command", task, spawn_command},

@@ -19,12 +19,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app_handle.h"
 #include "shell/invocation.h"
 #include "support/json/command_args.h"
+#include "support/json/record.h"
 #include "support/json/writer.h"
 
 namespace tovra::app {
@@ -73,7 +75,36 @@ public:
         return json::optional_argument<T>(values_, command_, key);
     }
 
+    // A command's arguments as one record: each field (json::field) read in
+    // the order given, by required() or, for a std::optional member, by
+    // optional(); the first failure is the answer.
+    template <class Record, class... Members>
+    std::expected<Record, std::string> decode(const std::tuple<json::Field<Record, Members>...>& fields) const {
+        Record record{};
+        std::string failure;
+        const bool read = std::apply(
+            [&](const auto&... field) { return (read_field(record, field, failure) && ...); }, fields);
+        if (!read) return std::unexpected(std::move(failure));
+        return record;
+    }
+
 private:
+    template <class Record, class Member>
+    bool read_field(Record& record, const json::Field<Record, Member>& field, std::string& failure) const {
+        auto value = [&] {
+            if constexpr (json::is_optional<Member>)
+                return optional<typename Member::value_type>(field.key);
+            else
+                return required<Member>(field.key);
+        }();
+        if (!value) {
+            failure = std::move(value.error());
+            return false;
+        }
+        record.*(field.member) = std::move(*value);
+        return true;
+    }
+
     std::string_view command_;
     const nlohmann::json& values_;
     bool bytes_payload_;

@@ -35,8 +35,9 @@ std::string manager_lock_failure(const PoisonError& error) {
 
 std::string recorder_lock_failure(const PoisonError& error) { return std::format("Failed to lock recorder: {}", error); }
 
-bool is_busy(std::string_view status) {
-    return status == "Transcribing" || status == "Pasting" || status == "Cooldown";
+bool is_busy(RuntimeStatus status) {
+    return status == RuntimeStatus::Transcribing || status == RuntimeStatus::Pasting ||
+           status == RuntimeStatus::Cooldown;
 }
 
 // Takes the active id out, leaving none.
@@ -75,7 +76,7 @@ std::expected<void, std::string> start_native_dictation_for_app(app::AppHandle a
     if (!snapshot) return std::unexpected(snapshot.error());
     if (is_busy(snapshot->status)) {
         logging::log_info(log_target, "[DictationManager] Ignoring native dictation start while runtime is {}",
-                          snapshot->status);
+                          to_text(snapshot->status));
         return {};
     }
 
@@ -117,7 +118,7 @@ std::expected<void, std::string> start_native_dictation_for_app(app::AppHandle a
     **active = id;
     core::prevent_app_nap(background_app_nap_reason);
 
-    if (auto published = set_runtime_status(app, "Recording", "Listening from background runtime"); !published) {
+    if (auto published = set_runtime_status(app, RuntimeStatus::Recording, "Listening from background runtime"); !published) {
         // No recording may keep running behind an error nobody can stop.
         if (auto state = (*data)->recorder().lock()) (void)(*state)->cancel_recording();
         (*active)->reset();
@@ -135,7 +136,7 @@ std::expected<std::optional<AudioReadyPayload>, std::string> stop_native_dictati
     if (!*taken) return std::nullopt;
     const std::string id = std::move(**taken);
 
-    if (auto published = set_runtime_status(app, "Transcribing", "Finalizing background recording"); !published) {
+    if (auto published = set_runtime_status(app, RuntimeStatus::Transcribing, "Finalizing background recording"); !published) {
         keep_tracking_if_still_recording(app, **manager, id);
         return std::unexpected(published.error());
     }
@@ -163,7 +164,7 @@ std::expected<std::optional<AudioReadyPayload>, std::string> stop_native_dictati
             // The recording ended without a whole file (a full disk): nothing
             // is transcribed, and the status must not stay "Transcribing".
             core::allow_app_nap();
-            (void)set_runtime_status(app, "Error", stopped.error());
+            (void)set_runtime_status(app, RuntimeStatus::Error, stopped.error());
         }
         return std::unexpected(stopped.error());
     }
@@ -172,7 +173,7 @@ std::expected<std::optional<AudioReadyPayload>, std::string> stop_native_dictati
 
     if (!result.file_path) {
         logging::log_info(log_target, "[DictationManager] Native recording was already finalized by another stop path");
-        if (auto published = set_runtime_status(app, "Idle", "Recording already finalized"); !published)
+        if (auto published = set_runtime_status(app, RuntimeStatus::Idle, "Recording already finalized"); !published)
             return std::unexpected(published.error());
         return std::nullopt;
     }
@@ -206,7 +207,7 @@ std::expected<void, std::string> cancel_native_dictation_for_app(app::AppHandle 
         return cancelled;
     }
     core::allow_app_nap();
-    return set_runtime_status(app, "Idle", "Fn key chord ignored");
+    return set_runtime_status(app, RuntimeStatus::Idle, "Fn key chord ignored");
 }
 
 std::expected<void, std::string> toggle_native_dictation_for_app(app::AppHandle app) {
@@ -251,7 +252,7 @@ std::expected<std::optional<AudioReadyPayload>, std::string> stop_routed_dictati
     if (!machine || !machine->hand_over(**stopped)) {
         // Nothing will transcribe the file: the announcement above is all
         // that follows, and later starts must not stay refused.
-        (void)set_runtime_status(app, "Idle", std::nullopt);
+        (void)set_runtime_status(app, RuntimeStatus::Idle, std::nullopt);
     }
     return stopped;
 }

@@ -225,7 +225,7 @@ std::expected<std::string, std::string> run_dictation_pipeline(app::AppHandle ap
         logging::log_info(log_target, "[DictationStateMachine] auto-paste disabled; leaving transcript undelivered");
         return text;
     }
-    emit_dictation_state(app, {.status = "Pasting", .text = text, .error = std::nullopt});
+    emit_dictation_state(app, {.status = DictationStatus::Pasting, .text = text, .error = std::nullopt});
     if (stop.stop_requested()) return cancelled();
     if (auto pasted = paste_with_clipboard_restore(app, text, stop); !pasted)
         return std::unexpected(std::format("Paste failed: {}", pasted.error()));

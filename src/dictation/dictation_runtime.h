@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "app_handle/app_handle.h"
+#include "dictation/dictation_status.h"
 #include "support/clock.h"
 #include "support/guarded.h"
 #include "support/json/record.h"
@@ -19,7 +20,7 @@
 namespace tovra::dictation {
 
 struct DictationRuntimeSnapshot {
-    std::string status;
+    RuntimeStatus status = RuntimeStatus::Idle;
     std::optional<std::string> message;
     u128 updatedAtMs = 0;
 
@@ -35,9 +36,9 @@ public:
     DictationRuntime();
     explicit DictationRuntime(const Clock& clock);
 
-    // Stores the status (one of the six accepted texts) with the message and
-    // the time, then announces the new snapshot outside the lock.
-    std::expected<DictationRuntimeSnapshot, std::string> transition(app::AppHandle app, std::string status,
+    // Stores the status with the message and the time, then announces the
+    // new snapshot outside the lock.
+    std::expected<DictationRuntimeSnapshot, std::string> transition(app::AppHandle app, RuntimeStatus status,
                                                                     std::optional<std::string> message);
     std::expected<DictationRuntimeSnapshot, std::string> snapshot() const;
 
@@ -51,7 +52,7 @@ private:
 };
 
 // Finds the managed runtime and transitions it; the snapshot is dropped.
-std::expected<void, std::string> set_runtime_status(app::AppHandle app, std::string_view status,
+std::expected<void, std::string> set_runtime_status(app::AppHandle app, RuntimeStatus status,
                                                     std::optional<std::string_view> message);
 
 }  // namespace tovra::dictation

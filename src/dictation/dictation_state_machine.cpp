@@ -43,43 +43,47 @@ public:
     }
 
 private:
-    void publish(std::string status, std::optional<std::string> text = std::nullopt,
+    void publish(DictationStatus status, std::optional<std::string> text = std::nullopt,
                  std::optional<std::string> error = std::nullopt) {
         status_ = status;
-        emit_dictation_state(app_, {.status = std::move(status), .text = std::move(text), .error = std::move(error)});
+        emit_dictation_state(app_, {.status = status, .text = std::move(text), .error = std::move(error)});
     }
 
-    bool at_rest() const { return status_ == "Idle" || status_ == "Completed" || status_ == "Error"; }
+    bool at_rest() const {
+        return status_ == DictationStatus::Idle || status_ == DictationStatus::Completed ||
+               status_ == DictationStatus::Error;
+    }
 
     void on_event(DictationEvent event) {
         if (running_) {
             // Start and Stop wait for the pipeline; only Cancel ends it.
             if (event == DictationEvent::Cancel) {
                 abort_pipeline();
-                publish("Idle");
+                publish(DictationStatus::Idle);
             }
             return;
         }
         if (event == DictationEvent::Start && at_rest()) {
             if (auto started = start_native_dictation_for_app(app_); !started) {
-                publish("Error", std::nullopt, std::move(started.error()));
+                publish(DictationStatus::Error, std::nullopt, std::move(started.error()));
                 return;
             }
             // A start that was declined (a busy runtime) leaves the status.
             auto runtime = app_.try_state<DictationRuntime>();
             if (!runtime) return;
-            if (auto snapshot = runtime->snapshot(); snapshot && snapshot->status == "Recording") publish("Recording");
-        } else if (event == DictationEvent::Stop && status_ == "Recording") {
+            if (auto snapshot = runtime->snapshot(); snapshot && snapshot->status == RuntimeStatus::Recording)
+                publish(DictationStatus::Recording);
+        } else if (event == DictationEvent::Stop && status_ == DictationStatus::Recording) {
             auto stopped = stop_native_dictation_for_app(app_);
             if (!stopped)
-                publish("Error", std::nullopt, std::move(stopped.error()));
+                publish(DictationStatus::Error, std::nullopt, std::move(stopped.error()));
             else if (!*stopped)
-                publish("Idle");
+                publish(DictationStatus::Idle);
             else
                 begin_pipeline(std::move(**stopped));
-        } else if (event == DictationEvent::Cancel && (status_ == "Recording" || status_ == "Processing")) {
+        } else if (event == DictationEvent::Cancel && (status_ == DictationStatus::Recording || status_ == DictationStatus::Processing)) {
             (void)cancel_native_dictation_for_app(app_);
-            publish("Idle");
+            publish(DictationStatus::Idle);
         }
     }
 
@@ -91,14 +95,14 @@ private:
                               "[DictationStateMachine] Recording {} handed over while a transcription runs; not "
                               "transcribed",
                               payload.recordingId);
-            (void)set_runtime_status(app_, "Idle", std::nullopt);
+            (void)set_runtime_status(app_, RuntimeStatus::Idle, std::nullopt);
             return;
         }
         begin_pipeline(std::move(payload));
     }
 
     void begin_pipeline(AudioReadyPayload payload) {
-        publish("Processing");
+        publish(DictationStatus::Processing);
         const std::uint64_t generation = next_generation_++;
         running_ = generation;
         threads_.emplace(generation, std::jthread([app = app_, pipeline = pipeline_, sender = self_, generation,
@@ -132,12 +136,12 @@ private:
         if (running_ != ended.generation) return;
         running_.reset();
         if (ended.failed) {
-            publish("Error", std::nullopt, std::move(ended.result.error()));
+            publish(DictationStatus::Error, std::nullopt, std::move(ended.result.error()));
         } else if (ended.result) {
-            if (status_ == "Processing") publish("Completed", std::move(*ended.result));
+            if (status_ == DictationStatus::Processing) publish(DictationStatus::Completed, std::move(*ended.result));
         } else if (ended.result.error() != dictation_cancelled) {
             logging::log_error(log_target, "[DictationStateMachine] Pipeline error: {}", ended.result.error());
-            publish("Error", std::nullopt, std::move(ended.result.error()));
+            publish(DictationStatus::Error, std::nullopt, std::move(ended.result.error()));
         }
     }
 
@@ -145,7 +149,7 @@ private:
     PipelineRunner pipeline_;
     Sender<Message> self_;
     Receiver<Message> inbox_;
-    std::string status_ = "Idle";
+    DictationStatus status_ = DictationStatus::Idle;
     std::optional<std::uint64_t> running_;
     std::uint64_t next_generation_ = 1;
     std::map<std::uint64_t, std::jthread> threads_;

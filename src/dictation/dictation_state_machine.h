@@ -16,6 +16,7 @@
 
 #include "app_handle/app_handle.h"
 #include "dictation/dictation_manager.h"
+#include "dictation/dictation_status.h"
 #include "support/channel.h"
 #include "support/json/record.h"
 
@@ -24,7 +25,7 @@ namespace tovra::dictation {
 enum class DictationEvent : std::uint8_t { Start = 0, Stop = 1, Cancel = 2 };
 
 struct DictationStatePayload {
-    std::string status;
+    DictationStatus status = DictationStatus::Idle;
     std::optional<std::string> text;
     std::optional<std::string> error;
 

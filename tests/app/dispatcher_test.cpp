@@ -9,11 +9,15 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "app/dispatcher.h"
 #include "core/app_nap.h"
@@ -444,6 +448,12 @@ TEST_F(DispatcherTest, DownloadProgressIsEmittedUnderTheEventId) {
 
 struct Needed {};
 
+struct NamedRate {
+    std::string name;
+    std::optional<std::uint32_t> rate;
+};
+constexpr auto named_rate = std::tuple{json::field("name", &NamedRate::name), json::field("rate", &NamedRate::rate)};
+
 // Bodies that show how calls are answered whatever the body does.
 constexpr auto test_table = std::to_array<CommandEntry>({
     {"needs_state", Mode::task,
@@ -457,6 +467,12 @@ constexpr auto test_table = std::to_array<CommandEntry>({
          auto rate = c.args.optional<std::uint32_t>("sampleRate");
          if (!rate) return reject(rate.error());
          return result(*rate);
+     }},
+    {"record_args", Mode::task,
+     [](CommandContext& c) -> Outcome {
+         auto args = c.args.decode(named_rate);
+         if (!args) return reject(args.error());
+         return result(std::format("{}|{}", args->name, args->rate ? std::to_string(*args->rate) : "none"));
      }},
     {"rejects_object", Mode::task,
      [](CommandContext&) -> Outcome { return reject_json(R"({"name":"ModelLoadError","message":"no model"})"); }},
@@ -482,6 +498,28 @@ TEST_F(DispatcherTest, OptionalArgumentsAcceptAbsentAndNull) {
     EXPECT_EQ(call(test_table, "optional_rate", {{"sampleRate", "16000"}})->answer,
               (Answer{false,
                       R"("invalid args `sampleRate` for command `optional_rate`: invalid type: string \"16000\", expected u32")"}));
+}
+
+// A record's fields are read in their order and the first failure answers.
+TEST_F(DispatcherTest, RecordArgumentsAnswerTheFirstFailingField) {
+    struct Case {
+        nlohmann::json args;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {{{"name", "a"}}, {true, R"("a|none")"}},
+        {{{"name", "a"}, {"rate", nullptr}}, {true, R"("a|none")"}},
+        {{{"name", "a"}, {"rate", 7}}, {true, R"("a|7")"}},
+        {{{"rate", "x"}},
+         {false, R"("invalid args `name` for command `record_args`: command record_args missing required key name")"}},
+        {{{"name", 1}, {"rate", "x"}},
+         {false, R"("invalid args `name` for command `record_args`: invalid type: integer `1`, expected a string")"}},
+        {{{"name", "a"}, {"rate", "x"}},
+         {false, R"("invalid args `rate` for command `record_args`: invalid type: string \"x\", expected u32")"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(test_table, "record_args", c.args)->answer, c.answer) << c.args;
+    EXPECT_EQ(call(test_table, "record_args", {}, true)->answer.json,
+              R"("invalid args `name` for command `record_args`: command record_args expected a value for key name but the IPC call used a bytes payload")");
 }
 
 TEST_F(DispatcherTest, ATaskThatNeverRunsStillAnswers) {

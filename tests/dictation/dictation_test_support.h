@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/runtime_config.h"
 #include "dictation/dictation_manager.h"
 #include "dictation/dictation_runtime.h"
+#include "dictation/dictation_status.h"
 #include "platform/fake/fake_activity_inhibitor.h"
 #include "platform/fake/fake_audio_host.h"
 #include "recorder/commands.h"
@@ -31,6 +33,14 @@
 #include "shell/fake_host.h"
 #include "support/clock.h"
 #include "support/guarded.h"
+
+namespace tovra::dictation {
+
+// Failures name a status by its text.
+inline void PrintTo(RuntimeStatus status, std::ostream* out) { *out << to_text(status); }
+inline void PrintTo(DictationStatus status, std::ostream* out) { *out << to_text(status); }
+
+}  // namespace tovra::dictation
 
 namespace tovra::dictation::test {
 

@@ -125,22 +125,22 @@ TEST_F(BackgroundRecordingTest, WithoutConfigurationNothingRecords) {
 
 TEST_F(BackgroundRecordingTest, ABusyRuntimeRefusesTheStartWithoutError) {
     home.write_config(config());
-    for (const std::string busy : {"Transcribing", "Pasting", "Cooldown"}) {
+    for (const RuntimeStatus busy : {RuntimeStatus::Transcribing, RuntimeStatus::Pasting, RuntimeStatus::Cooldown}) {
         ASSERT_TRUE(runtime_status->transition(app, busy, "busy"));
         LogCapture log;
-        ASSERT_TRUE(start_native_dictation_for_app(app)) << busy;
+        ASSERT_TRUE(start_native_dictation_for_app(app)) << to_text(busy);
         EXPECT_TRUE(log.contains(
             "[tovra_lib::dictation_manager][INFO] [DictationManager] Ignoring native dictation start while runtime is " +
-            busy));
-        EXPECT_EQ(active_id(), std::nullopt) << busy;
+            std::string(to_text(busy))));
+        EXPECT_EQ(active_id(), std::nullopt) << to_text(busy);
         EXPECT_EQ(runtime_now().status, busy);
     }
     EXPECT_EQ(recorder_id(), std::nullopt);
 
-    for (const std::string free : {"Error", "Recording"}) {
+    for (const RuntimeStatus free : {RuntimeStatus::Error, RuntimeStatus::Recording}) {
         ASSERT_TRUE(runtime_status->transition(app, free, std::nullopt));
-        ASSERT_TRUE(start_native_dictation_for_app(app)) << free;
-        EXPECT_TRUE(active_id()) << free;
+        ASSERT_TRUE(start_native_dictation_for_app(app)) << to_text(free);
+        EXPECT_TRUE(active_id()) << to_text(free);
         ASSERT_TRUE(cancel_native_dictation_for_app(app));
     }
 }
@@ -162,7 +162,7 @@ TEST_F(BackgroundRecordingTest, StopCancelAndSyncWithoutARecordingChangeNothing)
     EXPECT_TRUE(cancel_native_dictation_for_app(app));
     EXPECT_TRUE(sync_native_dictation_idle_for_app(app));
     EXPECT_TRUE(host.events().empty());
-    EXPECT_EQ(runtime_now().status, "Idle");
+    EXPECT_EQ(runtime_now().status, RuntimeStatus::Idle);
 }
 
 TEST_F(BackgroundRecordingTest, StopAfterTheRecorderWasStoppedElsewhereEndsIdle) {
@@ -210,7 +210,7 @@ TEST_F(BackgroundRecordingTest, SyncForgetsTheRecordingButLeavesTheRecorderRunni
     EXPECT_EQ(active_id(), std::nullopt);
     EXPECT_EQ(recorder_id(), id);
     EXPECT_EQ(app_nap().active_count(), 0);
-    EXPECT_EQ(runtime_now().status, "Recording");
+    EXPECT_EQ(runtime_now().status, RuntimeStatus::Recording);
     EXPECT_EQ(*stop_native_dictation_for_app(app), std::nullopt);
     ASSERT_TRUE(recorder::cancel_recording(*recorder_data));
 }
@@ -222,7 +222,7 @@ TEST_F(BackgroundRecordingTest, WithoutAStateMachineAToggleStopDoesNotLeaveTheRu
     ASSERT_TRUE(toggle_native_dictation_for_app(app));
     EXPECT_EQ(active_id(), std::nullopt);
     EXPECT_EQ(payloads(host, kAudioReady).size(), 1u);
-    EXPECT_EQ(runtime_now().status, "Idle");
+    EXPECT_EQ(runtime_now().status, RuntimeStatus::Idle);
 }
 
 TEST_F(BackgroundRecordingTest, APoisonedManagerLockFailsEveryOperation) {
@@ -292,7 +292,7 @@ TEST_F(BackgroundRecordingTest, AStopThatCouldNotWriteTheFileReportsItAndEndsInE
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "Failed to write WAV file: File too large (os error 27)");
     EXPECT_TRUE(payloads(host, kAudioReady).empty());
-    EXPECT_EQ(runtime_now().status, "Error");
+    EXPECT_EQ(runtime_now().status, RuntimeStatus::Error);
     EXPECT_EQ(active_id(), std::nullopt);
     EXPECT_EQ(recorder_id(), std::nullopt);
     EXPECT_EQ(app_nap().active_count(), 0);

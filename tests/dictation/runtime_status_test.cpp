@@ -41,29 +41,19 @@ TEST_F(RuntimeStatusTest, StartsIdleWithoutMessageAtCreationTime) {
     EXPECT_EQ(DictationRuntime(before_epoch).snapshot()->updatedAtMs, 0u);
 }
 
-TEST_F(RuntimeStatusTest, UnsupportedStatusesAreRefusedAndChangeNothing) {
-    for (const std::string status : {"idle", "Processing", " Idle", "Idle ", "", "Completed"}) {
-        auto changed = runtime.transition(app, status, "kept?");
-        ASSERT_FALSE(changed) << status;
-        EXPECT_EQ(changed.error(), "Unsupported dictation runtime status: " + status);
-    }
-    EXPECT_TRUE(host.events().empty());
-    EXPECT_EQ(json::to_text(*runtime.snapshot()), json("Idle", "null", 1704164645678));
-}
-
 TEST_F(RuntimeStatusTest, EveryAcceptedTransitionStoresAndEmitsItsOwnValues) {
     clock.advance(1ms);
-    auto error = runtime.transition(app, "Error", "Microphone unavailable");
+    auto error = runtime.transition(app, RuntimeStatus::Error, "Microphone unavailable");
     ASSERT_TRUE(error) << error.error();
-    EXPECT_EQ(*error, (DictationRuntimeSnapshot{"Error", "Microphone unavailable", 1704164645679}));
+    EXPECT_EQ(*error, (DictationRuntimeSnapshot{RuntimeStatus::Error, "Microphone unavailable", 1704164645679}));
     clock.advance(1ms);
-    ASSERT_TRUE(runtime.transition(app, "Idle", std::nullopt));
+    ASSERT_TRUE(runtime.transition(app, RuntimeStatus::Idle, std::nullopt));
     clock.advance(1ms);
-    ASSERT_TRUE(runtime.transition(app, "Idle", std::nullopt));
+    ASSERT_TRUE(runtime.transition(app, RuntimeStatus::Idle, std::nullopt));
     clock.advance(1ms);
-    ASSERT_TRUE(runtime.transition(app, "Cooldown", "wait"));
-    for (const std::string status : {"Recording", "Transcribing", "Pasting"})
-        EXPECT_TRUE(runtime.transition(app, status, std::nullopt)) << status;
+    ASSERT_TRUE(runtime.transition(app, RuntimeStatus::Cooldown, "wait"));
+    for (const RuntimeStatus status : {RuntimeStatus::Recording, RuntimeStatus::Transcribing, RuntimeStatus::Pasting})
+        EXPECT_TRUE(runtime.transition(app, status, std::nullopt)) << to_text(status);
 
     const auto emitted = payloads(host, kChanged);
     ASSERT_EQ(emitted.size(), 7u);
@@ -74,7 +64,7 @@ TEST_F(RuntimeStatusTest, EveryAcceptedTransitionStoresAndEmitsItsOwnValues) {
                   json("Idle", "null", 1704164645681),
                   json("Cooldown", R"("wait")", 1704164645682),
               }));
-    EXPECT_EQ(runtime.snapshot()->status, "Pasting");
+    EXPECT_EQ(runtime.snapshot()->status, RuntimeStatus::Pasting);
 }
 
 TEST_F(RuntimeStatusTest, APoisonedLockFailsBothOperationsWithoutAnEvent) {
@@ -84,18 +74,17 @@ TEST_F(RuntimeStatusTest, APoisonedLockFailsBothOperationsWithoutAnEvent) {
     } catch (int) {
     }
     const std::string failure = "Failed to lock dictation runtime: poisoned lock: another task failed inside";
-    EXPECT_EQ(runtime.transition(app, "Recording", std::nullopt).error(), failure);
+    EXPECT_EQ(runtime.transition(app, RuntimeStatus::Recording, std::nullopt).error(), failure);
     EXPECT_EQ(runtime.snapshot().error(), failure);
     EXPECT_TRUE(host.events().empty());
 }
 
 TEST_F(RuntimeStatusTest, TheShorthandFindsTheManagedRuntime) {
-    EXPECT_FALSE(set_runtime_status(app, "Recording", std::nullopt));
+    EXPECT_FALSE(set_runtime_status(app, RuntimeStatus::Recording, std::nullopt));
     auto managed = std::make_shared<DictationRuntime>(clock);
     state.manage(managed);
-    ASSERT_TRUE(set_runtime_status(app, "Recording", "Listening"));
-    EXPECT_EQ(*managed->snapshot(), (DictationRuntimeSnapshot{"Recording", "Listening", 1704164645678}));
-    EXPECT_EQ(set_runtime_status(app, "Busy", std::nullopt).error(), "Unsupported dictation runtime status: Busy");
+    ASSERT_TRUE(set_runtime_status(app, RuntimeStatus::Recording, "Listening"));
+    EXPECT_EQ(*managed->snapshot(), (DictationRuntimeSnapshot{RuntimeStatus::Recording, "Listening", 1704164645678}));
 }
 
 }  // namespace

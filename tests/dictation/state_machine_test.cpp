@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using test::await_payloads;
 using test::payloads;
 using Result = std::expected<std::string, std::string>;
+using enum DictationStatus;
 
 constexpr std::string_view kState = "tovra://dictation_state";
 
@@ -72,9 +73,9 @@ private:
     int stopped_ = 0;
 };
 
-std::string published_state(std::string status, std::optional<std::string> text = std::nullopt,
+std::string published_state(DictationStatus status, std::optional<std::string> text = std::nullopt,
                   std::optional<std::string> error = std::nullopt) {
-    return json::to_text(DictationStatePayload{std::move(status), std::move(text), std::move(error)});
+    return json::to_text(DictationStatePayload{status, std::move(text), std::move(error)});
 }
 
 class StateMachineTest : public test::DictationAppTest {
@@ -131,13 +132,13 @@ TEST_F(StateMachineTest, MainRoadRecordsTranscribesAndCompletes) {
         ASSERT_TRUE(test::await_log(log, "[tovra_lib::dictation_manager][INFO] [DictationManager] Ignoring native "
                                          "dictation start while runtime is Transcribing"));
     }
-    ASSERT_TRUE(runtime_status->transition(app, "Idle", std::nullopt));
+    ASSERT_TRUE(runtime_status->transition(app, RuntimeStatus::Idle, std::nullopt));
     send(DictationEvent::Start);
     ASSERT_EQ(published(4).size(), 4u);
     send(DictationEvent::Cancel);
-    EXPECT_EQ(published(5), (std::vector<std::string>{published_state("Recording"), published_state("Processing"),
-                                                      published_state("Completed", "hello there"), published_state("Recording"),
-                                                      published_state("Idle")}));
+    EXPECT_EQ(published(5), (std::vector<std::string>{published_state(Recording), published_state(Processing),
+                                                      published_state(Completed, "hello there"), published_state(Recording),
+                                                      published_state(Idle)}));
     EXPECT_EQ(active_id(), std::nullopt);
     EXPECT_EQ(pipeline.await_calls(1).size(), 1u);
 }
@@ -152,11 +153,11 @@ TEST_F(StateMachineTest, CancelWhileProcessingAbortsThePipelineAndDropsItsResult
     ASSERT_TRUE(pipeline.await_stopped(1));
     pipeline.finish("too late");
 
-    ASSERT_TRUE(runtime_status->transition(app, "Idle", std::nullopt));
+    ASSERT_TRUE(runtime_status->transition(app, RuntimeStatus::Idle, std::nullopt));
     send(DictationEvent::Stop);  // ignored while idle
     send(DictationEvent::Start);
     EXPECT_EQ(published(4),
-              (std::vector<std::string>{published_state("Recording"), published_state("Processing"), published_state("Idle"), published_state("Recording")}));
+              (std::vector<std::string>{published_state(Recording), published_state(Processing), published_state(Idle), published_state(Recording)}));
     EXPECT_TRUE(fs::exists(calls[0].filePath));
 }
 
@@ -175,9 +176,9 @@ TEST_F(StateMachineTest, EachPipelineEndingIsPublishedByItsRule) {
     send(DictationEvent::Cancel);
 
     EXPECT_EQ(published(6), (std::vector<std::string>{
-                                published_state("Processing"), published_state("Error", std::nullopt, "Transcription returned empty text"),
-                                published_state("Processing"), published_state("Error", std::nullopt, "pipeline task failed: boom"),
-                                published_state("Processing"), published_state("Idle")}));
+                                published_state(Processing), published_state(Error, std::nullopt, "Transcription returned empty text"),
+                                published_state(Processing), published_state(Error, std::nullopt, "pipeline task failed: boom"),
+                                published_state(Processing), published_state(Idle)}));
     EXPECT_EQ(pipeline.await_calls(3)[0], handed);
     EXPECT_TRUE(log.contains("[tovra_lib::dictation_state_machine][ERROR] [DictationStateMachine] Pipeline error: "
                              "Transcription returned empty text"));
@@ -186,15 +187,15 @@ TEST_F(StateMachineTest, EachPipelineEndingIsPublishedByItsRule) {
 TEST_F(StateMachineTest, AHandOverWhileAPipelineRunsIsNotTranscribedAndFreesTheRuntime) {
     ASSERT_TRUE(machine->hand_over({"native-1", "/a.wav", 16000, 1, 1.0f}));
     ASSERT_EQ(pipeline.await_calls(1).size(), 1u);
-    ASSERT_TRUE(runtime_status->transition(app, "Transcribing", "Finalizing background recording"));
+    ASSERT_TRUE(runtime_status->transition(app, RuntimeStatus::Transcribing, "Finalizing background recording"));
     ASSERT_TRUE(machine->hand_over({"native-2", "/b.wav", 16000, 1, 1.0f}));
     const auto changes = await_payloads(host, "dictation:state-changed", 2);
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(runtime_now().status, "Idle");
+    EXPECT_EQ(runtime_now().status, RuntimeStatus::Idle);
     EXPECT_EQ(runtime_now().message, std::nullopt);
 
     pipeline.finish("first");
-    EXPECT_EQ(published(2), (std::vector<std::string>{published_state("Processing"), published_state("Completed", "first")}));
+    EXPECT_EQ(published(2), (std::vector<std::string>{published_state(Processing), published_state(Completed, "first")}));
     EXPECT_EQ(pipeline.await_calls(1).size(), 1u);
 }
 
@@ -208,9 +209,9 @@ TEST_F(StateMachineTest, FailedStartsAndEmptyStopsArePublished) {
     send(DictationEvent::Stop);
     EXPECT_EQ(published(3),
               (std::vector<std::string>{
-                  published_state("Error", std::nullopt,
+                  published_state(Error, std::nullopt,
                         "Runtime config is missing. Open Tovra once before using background dictation."),
-                  published_state("Recording"), published_state("Idle")}));
+                  published_state(Recording), published_state(Idle)}));
     ASSERT_TRUE(recorder::cancel_recording(*recorder_data));
 }
 
@@ -221,9 +222,9 @@ TEST_F(StateMachineTest, RoutedRecordingsAreHandedToThePipeline) {
     home.write_config(config());
     std::size_t seen = 0;
     for (const bool toggle : {true, false}) {
-        ASSERT_TRUE(runtime_status->transition(app, "Idle", std::nullopt));
+        ASSERT_TRUE(runtime_status->transition(app, RuntimeStatus::Idle, std::nullopt));
         ASSERT_TRUE(toggle ? toggle_native_dictation_for_app(app) : start_routed_dictation(app));
-        ASSERT_EQ(publication(seen + 1), published_state("Recording"));
+        ASSERT_EQ(publication(seen + 1), published_state(Recording));
         const auto id = active_id();
         ASSERT_TRUE(id);
         if (toggle) {
@@ -233,12 +234,12 @@ TEST_F(StateMachineTest, RoutedRecordingsAreHandedToThePipeline) {
             ASSERT_TRUE(stopped && *stopped);
             EXPECT_EQ((*stopped)->recordingId, *id);
         }
-        ASSERT_EQ(publication(seen + 2), published_state("Processing"));
+        ASSERT_EQ(publication(seen + 2), published_state(Processing));
         const auto calls = pipeline.await_calls(toggle ? 1 : 2);
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().recordingId, *id);
         pipeline.finish("routed");
-        ASSERT_EQ(publication(seen + 3), published_state("Completed", "routed"));
+        ASSERT_EQ(publication(seen + 3), published_state(Completed, "routed"));
         seen += 3;
     }
     EXPECT_EQ(payloads(host, "dictation:audio-ready").size(), 2u);
