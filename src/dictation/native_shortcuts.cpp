@@ -23,6 +23,19 @@ std::expected<void, std::string> register_with(app::AppHandle app, const std::st
     return shortcuts->register_shortcut(accelerator, std::move(handler));
 }
 
+// Lets go of every accelerator in the list and empties it; single failures
+// are logged and skipped. Called with the manager locked.
+void drop_all(app::AppHandle app, std::vector<std::string>& accelerators) {
+    const auto shortcuts = app.try_state<platform::GlobalShortcuts>();
+    for (const auto& accelerator : std::exchange(accelerators, {})) {
+        auto removed = shortcuts ? shortcuts->unregister(accelerator)
+                                 : std::unexpected(std::string("no global shortcut service is available"));
+        if (!removed)
+            logging::log_warn(log_target, "[NativeShortcuts] failed to unregister native shortcut {}: {}", accelerator,
+                              removed.error());
+    }
+}
+
 }  // namespace
 
 ShortcutActions routed_shortcut_actions() {
@@ -79,27 +92,24 @@ void on_push_to_talk_shortcut(app::AppHandle app, const ShortcutActions& actions
 std::expected<void, std::string> unregister_native_global_shortcuts_for_app(app::AppHandle app) {
     const auto manager = app.try_state<NativeShortcutManager>();
     if (!manager) return std::unexpected(lock_failure("the manager is not managed"));
-    std::vector<std::string> accelerators;
-    {
-        auto list = manager->lock();
-        if (!list) return std::unexpected(lock_failure(list.error().message()));
-        accelerators = std::exchange((*list)->accelerators, {});
-    }
-    const auto shortcuts = app.try_state<platform::GlobalShortcuts>();
-    for (const auto& accelerator : accelerators) {
-        auto removed = shortcuts ? shortcuts->unregister(accelerator)
-                                 : std::unexpected(std::string("no global shortcut service is available"));
-        if (!removed)
-            logging::log_warn(log_target, "[NativeShortcuts] failed to unregister native shortcut {}: {}", accelerator,
-                              removed.error());
-    }
+    auto list = manager->lock();
+    if (!list) return std::unexpected(lock_failure(list.error().message()));
+    drop_all(app, (*list)->accelerators);
     return {};
 }
 
+// The manager stays locked from the first release to the last record:
+// reloads asked for at once (the page's debounced sync and a shortcut
+// change) run one after the other, and the list always names exactly the
+// keys this module holds, never one the pages registered on the same
+// backend.
 std::expected<ShortcutReloadResult, std::string> reload_native_global_shortcuts(app::AppHandle app,
                                                                                 const ShortcutActions& actions) {
-    if (auto dropped = unregister_native_global_shortcuts_for_app(app); !dropped)
-        return std::unexpected(dropped.error());
+    const auto manager = app.try_state<NativeShortcutManager>();
+    if (!manager) return std::unexpected(lock_failure("the manager is not managed"));
+    auto list = manager->lock();
+    if (!list) return std::unexpected(lock_failure(list.error().message()));
+    drop_all(app, (*list)->accelerators);
 
     auto config = core::read_runtime_config_from_disk();
     if (!config) return std::unexpected(config.error());
@@ -115,21 +125,16 @@ std::expected<ShortcutReloadResult, std::string> reload_native_global_shortcuts(
         if (!configured) return;
         const std::string accelerator(trim_white_space(*configured));
         if (accelerator.empty()) return;
-        if (auto registered = register_function(app, accelerator, actions); registered)
+        if (auto registered = register_function(app, accelerator, actions); registered) {
             result.registered.push_back({std::string(command_id), accelerator});
-        else
+            (*list)->accelerators.push_back(accelerator);
+        } else {
             result.failed.push_back({std::string(command_id), accelerator, registered.error()});
+        }
     };
     const auto& shortcuts = (*config)->shortcuts;
     register_one("toggleManualRecording", shortcuts.toggleManualRecording, register_toggle_shortcut);
     register_one("pushToTalk", shortcuts.pushToTalk, register_push_to_talk_shortcut);
-
-    const auto manager = app.try_state<NativeShortcutManager>();
-    if (!manager) return std::unexpected(lock_failure("the manager is not managed"));
-    auto list = manager->lock();
-    if (!list) return std::unexpected(lock_failure(list.error().message()));
-    (*list)->accelerators.clear();
-    for (const auto& entry : result.registered) (*list)->accelerators.push_back(entry.accelerator);
     return result;
 }
 

@@ -1,17 +1,21 @@
 // The configured toggle and push-to-talk shortcuts: what a reload registers
-// and reports, what it drops first, and what the handlers do on press and
-// release.
+// and reports, what it drops first, that reloads asked for at once run one
+// after the other, and what the handlers do on press and release.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_handle/app_handle.h"
@@ -30,6 +34,54 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using platform::ShortcutState;
+using namespace std::chrono_literals;
+
+// The fake backend behind a gate that can stop the next registration until
+// it is let through (or a while has passed), so that a test can ask for a
+// second reload while the first is inside.
+class GatedShortcuts final : public platform::GlobalShortcuts {
+public:
+    explicit GatedShortcuts(std::shared_ptr<platform::FakeGlobalShortcuts> inner) : inner_(std::move(inner)) {}
+
+    std::expected<void, std::string> register_shortcut(const std::string& accelerator,
+                                                       platform::ShortcutHandler handler) override {
+        {
+            std::unique_lock lock(mutex_);
+            if (stop_next_) {
+                stop_next_ = false;
+                stopped_ = true;
+                changed_.notify_all();
+                changed_.wait_for(lock, 500ms, [this] { return !stopped_; });
+                stopped_ = false;
+            }
+        }
+        return inner_->register_shortcut(accelerator, std::move(handler));
+    }
+    std::expected<void, std::string> unregister(const std::string& accelerator) override {
+        return inner_->unregister(accelerator);
+    }
+
+    void stop_next() {
+        std::lock_guard lock(mutex_);
+        stop_next_ = true;
+    }
+    void wait_until_stopped() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopped_; });
+    }
+    void let_through() {
+        std::lock_guard lock(mutex_);
+        stopped_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<platform::FakeGlobalShortcuts> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_next_ = false;
+    bool stopped_ = false;
+};
 
 class ShortcutFixture : public ::testing::Test {
 protected:
@@ -37,7 +89,7 @@ protected:
         const char* saved = std::getenv("XDG_DATA_HOME");
         if (saved) previous_data_home_ = saved;
         ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
-        state.manage<platform::GlobalShortcuts>(shortcuts);
+        state.manage<platform::GlobalShortcuts>(gate);
         state.manage(manager);
     }
 
@@ -86,6 +138,7 @@ protected:
     app::ManagedState state;
     app::AppHandle app{host, runtime, state};
     std::shared_ptr<platform::FakeGlobalShortcuts> shortcuts = std::make_shared<platform::FakeGlobalShortcuts>();
+    std::shared_ptr<GatedShortcuts> gate = std::make_shared<GatedShortcuts>(shortcuts);
     std::shared_ptr<NativeShortcutManager> manager = std::make_shared<NativeShortcutManager>();
     std::vector<std::string> calls;
     std::map<std::string, std::string> failures;
@@ -171,6 +224,37 @@ TEST_F(ShortcutFixture, ReloadingTwiceRegistersEachOnceAndDropsOldOnes) {
     ASSERT_TRUE(reload_native_global_shortcuts(app, actions()));
     EXPECT_THAT(shortcuts->registered(), ElementsAre("F11"));
     EXPECT_THAT(recorded(), ElementsAre("F11"));
+}
+
+// The page's debounced sync and a shortcut change may ask at once. Were the
+// second reload let in while the first is inside, the first would find the
+// key taken by the second and record nothing: the key would stay grabbed
+// with no record to let it go by.
+TEST_F(ShortcutFixture, ReloadsAskedForAtOnceRunOneAfterTheOther) {
+    configure("F9", std::nullopt);
+    gate->stop_next();
+    std::thread first([&] { EXPECT_TRUE(reload_native_global_shortcuts(app, actions())); });
+    gate->wait_until_stopped();
+    EXPECT_TRUE(reload_native_global_shortcuts(app, actions()));
+    gate->let_through();
+    first.join();
+    EXPECT_THAT(shortcuts->registered(), ElementsAre("F9"));
+    EXPECT_THAT(recorded(), ElementsAre("F9"));
+}
+
+// The pages register on the same backend: a key a page holds is neither
+// taken nor let go by a reload.
+TEST_F(ShortcutFixture, APagesKeyOnTheSameBackendOutlivesReloads) {
+    ASSERT_TRUE(shortcuts->register_shortcut("F7", [](std::string_view, ShortcutState) {}));
+    configure("F7", "F10");
+    ASSERT_TRUE(reload_native_global_shortcuts(app, actions()));
+    EXPECT_THAT(recorded(), ElementsAre("F10"));
+    configure("F8", std::nullopt);
+    ASSERT_TRUE(reload_native_global_shortcuts(app, actions()));
+    ASSERT_TRUE(unregister_native_global_shortcuts_for_app(app));
+    EXPECT_THAT(shortcuts->registered(), ElementsAre("F7"));
+    ASSERT_TRUE(shortcuts->fire("F7", ShortcutState::pressed));
+    EXPECT_THAT(calls, IsEmpty());
 }
 
 TEST_F(ShortcutFixture, UnregisterDropsEverythingAndLogsSingleFailures) {

@@ -111,10 +111,7 @@ protected:
     std::unique_ptr<WebDriver> driver;
 };
 
-// Disabled until the fault it shows is mended: after the change the page
-// registers the new chord itself as well as the native side, so one press
-// starts a background recording and the window's own recording at once.
-TEST_F(StartupSyncTest, DISABLED_AToggleShortcutChangedOnThePageIsWrittenAndGrabbedNativelyInPlaceOfTheOld) {
+TEST_F(StartupSyncTest, AToggleShortcutChangedOnThePageIsWrittenAndGrabbedNativelyInPlaceOfTheOld) {
     auto server = fixtures::PulseServer::start();
     ASSERT_TRUE(server) << server.error();
     std::unique_ptr<fixtures::PulseServer> pulse = std::move(*server);
@@ -143,14 +140,20 @@ TEST_F(StartupSyncTest, DISABLED_AToggleShortcutChangedOnThePageIsWrittenAndGrab
     EXPECT_TRUE(eventually([&] { return toggle_in_file() == "Control+Shift+F7"; }, 3s))
         << "before: " << before << "\nnow: " << file_text(runtime_config());
 
-    // The new chord is held, the old one let go.
+    // The change is told once the native side has been asked to take the
+    // chord; the new chord is held, the old one let go.
+    EXPECT_TRUE(eventually([&] {
+        return driver->execute("return document.body.innerText.includes(arguments[0]);",
+                               json::array({"Global shortcut set to Control+Shift+F7"})) == true;
+    })) << log();
     EXPECT_TRUE(eventually([&] { return grabbed_elsewhere(desktop->display(), "F7", ControlMask | ShiftMask); }))
         << log();
     EXPECT_TRUE(eventually([&] { return !grabbed_elsewhere(desktop->display(), "F9", ControlMask | ShiftMask); }))
         << log();
 
-    // The old chord, then the new: one background recording starts, through
-    // the native grab (the page's own registrations hear nothing).
+    // The old chord, then the new: one recording starts, through the native
+    // grab. The background runtime says so first, then the state machine it
+    // routes the recording to; the page's own registrations hear nothing.
     Keys keys(desktop->display());
     keys.chord({"Control_L", "Shift_L", "F9"});
     keys.chord({"Control_L", "Shift_L", "F7"});
@@ -158,7 +161,13 @@ TEST_F(StartupSyncTest, DISABLED_AToggleShortcutChangedOnThePageIsWrittenAndGrab
         const json states = heard("dictation:state-changed");
         return !states.empty() && states.back()["status"] == "Recording";
     })) << heard("dictation:state-changed") << log();
-    EXPECT_EQ(heard("dictation:state-changed").size(), 1u) << heard("dictation:state-changed");
+    const json states = heard("dictation:state-changed");
+    EXPECT_EQ(states.front()["message"], "Listening from background runtime") << states;
+    for (const json& state : states) EXPECT_EQ(state["status"], "Recording") << states;
+    std::vector<fs::path> recordings_made;
+    for (const auto& entry : fs::directory_iterator(recordings()))
+        if (entry.path().extension() == ".wav") recordings_made.push_back(entry.path());
+    EXPECT_EQ(recordings_made.size(), 1u) << log();
     EXPECT_EQ(heard("tovra://global-shortcut"), json::array());
 }
 

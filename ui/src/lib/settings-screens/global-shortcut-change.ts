@@ -1,12 +1,16 @@
 // Setting and clearing a command's global shortcut from the shortcut screen.
 // The new accelerator is checked and registered before the old one is let
-// go, so a refused combination leaves the user with the shortcut they had.
+// go, so a refused combination leaves the user with the shortcut they had;
+// a key the native side can hold is then handed to it.
 import type { Command } from '$lib/commands';
 import { rpc, desktopRpc } from '$lib/rpc';
-import { pressedKeysToAccelerator } from '$lib/services/shortcuts/accelerator';
+import type { Result } from '$lib/native';
+import { pressedKeysToAccelerator, typedTextToAccelerator } from '$lib/services/shortcuts/accelerator';
 import { globalShortcutKey } from '$lib/services/shortcuts/defaults';
 import { activeGlobalAccelerator, globalFallbacks } from '$lib/services/shortcuts/fallback.svelte';
-import { replaceGlobalShortcut } from '$lib/services/shortcuts/global-shortcuts';
+import type { GlobalShortcutError } from '$lib/services/shortcuts/errors';
+import { handOverToNative, replaceGlobalShortcut } from '$lib/services/shortcuts/global-shortcuts';
+import { runtimeConfigSync } from '$lib/services/runtime-config/runtime-config-sync.svelte';
 import { deviceConfig } from '$lib/stores';
 
 const FORMAT_ERRORS = new Set(['InvalidFormat', 'NoKeyCode', 'MultipleKeyCodes', 'GeneratedInvalid']);
@@ -17,6 +21,13 @@ const invalidCombination = (keys: readonly string[]) =>
 		description: `The key combination "${keys.join('+')}" is not valid. Please try a different combination.`,
 	});
 
+const registerFailed = (error: GlobalShortcutError) =>
+	rpc.notify.error({
+		title: 'Failed to register shortcut',
+		description: 'Could not register the global shortcut. It may already be in use by another application.',
+		action: { type: 'more-details', error },
+	});
+
 // The accelerator in force: a fallback registered in place of the stored
 // one is what is shown, replaced and cleared.
 export function currentAccelerator(command: Command): string | null {
@@ -24,21 +35,28 @@ export function currentAccelerator(command: Command): string | null {
 }
 
 // Returns whether the shortcut was changed.
-export async function setGlobalShortcut(command: Command, keys: readonly string[]): Promise<boolean> {
-	const accelerator = pressedKeysToAccelerator([...keys]);
+export const setGlobalShortcut = (command: Command, keys: readonly string[]) =>
+	changeGlobalShortcut(command, pressedKeysToAccelerator([...keys]), keys);
+
+// A shortcut typed by hand; a part that names no key is told, never dropped.
+export const setTypedGlobalShortcut = (command: Command, text: string) =>
+	changeGlobalShortcut(command, typedTextToAccelerator(text), [text]);
+
+async function changeGlobalShortcut(
+	command: Command,
+	accelerator: Result<string, GlobalShortcutError>,
+	keys: readonly string[],
+): Promise<boolean> {
 	if (accelerator.error) {
-		await invalidCombination(keys);
+		if (accelerator.error.name === 'UnknownKeyName')
+			await rpc.notify.error({ title: 'Invalid shortcut combination', description: accelerator.error.message });
+		else await invalidCombination(keys);
 		return false;
 	}
 	const replaced = await replaceGlobalShortcut(command, currentAccelerator(command), accelerator.data);
 	if (replaced.error) {
 		if (FORMAT_ERRORS.has(replaced.error.name)) await invalidCombination(keys);
-		else
-			await rpc.notify.error({
-				title: 'Failed to register shortcut',
-				description: 'Could not register the global shortcut. It may already be in use by another application.',
-				action: { type: 'more-details', error: replaced.error },
-			});
+		else await registerFailed(replaced.error);
 		return false;
 	}
 	if (replaced.data.unregisterError)
@@ -47,6 +65,11 @@ export async function setGlobalShortcut(command: Command, keys: readonly string[
 			description: 'Could not unregister the global shortcut. It may already be in use by another application.',
 			action: { type: 'more-details', error: replaced.data.unregisterError },
 		});
+	const handed = await handOverToNative(command, accelerator.data, runtimeConfigSync.syncNowAndReloadNativeAccelerators);
+	if (handed.error) {
+		await registerFailed(handed.error);
+		return false;
+	}
 	await rpc.notify.success({
 		title: `Global shortcut set to ${accelerator.data}`,
 		description: `Press the shortcut to trigger "${command.title}"`,

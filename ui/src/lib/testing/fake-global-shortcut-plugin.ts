@@ -48,3 +48,38 @@ export function installFakeGlobalShortcutPlugin(bridge: FakeBridge) {
 	});
 	return fake;
 }
+
+// The native toggle and push-to-talk keys on the same grabs as the plug-in:
+// a reload lets go of what it held, then takes the keys of the last written
+// runtime configuration that nobody else holds.
+export function installFakeNativeShortcuts(
+	bridge: FakeBridge,
+	plugin: ReturnType<typeof installFakeGlobalShortcutPlugin>,
+) {
+	let shortcuts: Record<string, string | null> = {};
+	const owned = new Map<string, string>();
+	bridge.handle('write_runtime_config', (args: Record<string, unknown>) => {
+		shortcuts = (args.config as { shortcuts: Record<string, string | null> }).shortcuts;
+		return null;
+	});
+	bridge.handle('reload_native_global_shortcuts', () => {
+		for (const key of owned.values()) plugin.taken.delete(key);
+		owned.clear();
+		const registered = [];
+		const failed = [];
+		for (const commandId of ['toggleManualRecording', 'pushToTalk']) {
+			const accelerator = shortcuts[commandId];
+			if (!accelerator) continue;
+			const key = keyOf(accelerator);
+			if (plugin.held.has(key) || plugin.taken.has(key)) {
+				failed.push({ commandId, accelerator, reason: `${accelerator} is already registered` });
+				continue;
+			}
+			plugin.taken.add(key);
+			owned.set(commandId, key);
+			registered.push({ commandId, accelerator });
+		}
+		return { registered, failed };
+	});
+	return { holds: (text: string) => [...owned.values()].includes(keyOf(text)) };
+}

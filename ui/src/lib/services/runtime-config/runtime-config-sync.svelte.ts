@@ -8,9 +8,14 @@ import { buildRuntimeConfig, runtimeConfigInputs, type RuntimeConfig, type Runti
 
 export const SYNC_DELAY_MS = 100;
 
+export interface NativeShortcut {
+	commandId: string;
+	accelerator: string;
+}
+
 interface ShortcutReloadResult {
-	registered: { commandId: string; accelerator: string }[];
-	failed: { commandId: string; accelerator: string; reason: string }[];
+	registered: NativeShortcut[];
+	failed: (NativeShortcut & { reason: string })[];
 }
 
 const shortcutPair = (config: RuntimeConfig) =>
@@ -38,16 +43,28 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 		return turn;
 	}
 
-	// The accelerators the native side holds; a failed reload holds none.
-	async function reloadNativeShortcuts(): Promise<string[]> {
+	// The shortcuts the native side holds; a failed reload holds none.
+	async function reloadNative(): Promise<NativeShortcut[]> {
 		try {
 			const result = await invoke<ShortcutReloadResult>('reload_native_global_shortcuts');
 			if (result.failed.length > 0) console.warn('[RuntimeConfig] native shortcut fallback required', result.failed);
-			return result.registered.map((entry) => entry.commandId);
+			return result.registered;
 		} catch (error) {
 			console.error('[RuntimeConfig] failed to reload native shortcuts', error);
 			return [];
 		}
+	}
+
+	// The commands whose accelerators the native side holds.
+	const reloadNativeShortcuts = async (): Promise<string[]> =>
+		(await reloadNative()).map((entry) => entry.commandId);
+
+	async function writeAndReload(): Promise<NativeShortcut[]> {
+		const { config, written } = await write();
+		// The reload below registers this pair: the next write of the
+		// same pair needs no second reload.
+		if (written) rememberedPair = shortcutPair(config);
+		return reloadNative();
 	}
 
 	async function syncNow({ reloadNativeShortcutsOnChange = true } = {}): Promise<void> {
@@ -85,12 +102,10 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 		},
 		syncNow,
 		async syncNowAndReloadNativeShortcuts(): Promise<string[]> {
-			const { config, written } = await write();
-			// The reload below registers this pair: the next write of the
-			// same pair needs no second reload.
-			if (written) rememberedPair = shortcutPair(config);
-			return reloadNativeShortcuts();
+			return (await writeAndReload()).map((entry) => entry.commandId);
 		},
+		// The same, answered with the accelerators the native side took.
+		syncNowAndReloadNativeAccelerators: writeAndReload,
 		reloadNativeShortcuts,
 	};
 }

@@ -6,6 +6,7 @@ import {
 	isValidAccelerator,
 	pressedKeysToAccelerator,
 	resolveCommandOrControl,
+	typedTextToAccelerator,
 } from './accelerator';
 
 const on = (platform: string) => installFakeBridge({ platform });
@@ -44,6 +45,44 @@ describe('pressedKeysToAccelerator', () => {
 
 	it('names the generated text when it is invalid', () => {
 		expect(pressedKeysToAccelerator(['shift', 'f0']).error?.message).toBe('Generated invalid accelerator: Shift+F0');
+	});
+});
+
+describe('typedTextToAccelerator', () => {
+	it.each([
+		['linux', 'ctrl+shift+f7', 'Control+Shift+F7'],
+		['linux', 'Control+Shift+F7', 'Control+Shift+F7'],
+		['linux', ' CTRL + alt + k ', 'Control+Alt+K'],
+		['linux', 'opt+p', 'Alt+P'],
+		['linux', 'option+p', 'Alt+P'],
+		['linux', 'win+shift+d', 'Shift+Super+D'],
+		['linux', 'super+d', 'Super+D'],
+		['linux', 'meta+d', 'Super+D'],
+		['linux', 'ctrl+space', 'Control+Space'],
+		['linux', 'ctrl+esc', 'Control+Esc'],
+		['linux', 'ctrl+up', 'Control+Up'],
+		['linux', 'ctrl++', 'Control+Plus'],
+		['linux', 'alt+;', 'Alt+;'],
+		['linux', 'shift+num0', 'Shift+num0'],
+		['macos', 'cmd+shift+a', 'Command+Shift+A'],
+		['macos', 'command+opt+a', 'Command+Option+A'],
+		['macos', 'win+a', 'Command+A'],
+	])('on %s %s gives %s', (platform, text, accelerator) => {
+		on(platform);
+		expect(typedTextToAccelerator(text)).toEqual({ data: accelerator, error: null });
+	});
+
+	it.each([
+		['ctrl+shit+a', 'UnknownKeyName', '"shit" is not a key or modifier name.'],
+		['hyper+a', 'UnknownKeyName', '"hyper" is not a key or modifier name.'],
+		['cmd+a', 'UnknownKeyName', '"cmd" is not one key here: write ctrl for Control or super for the Super key.'],
+		['ctrl++a', 'UnknownKeyName', 'The shortcut has an empty part: join the keys with a single "+".'],
+		['ctrl+shift', 'NoKeyCode', 'No valid key code found in pressed keys'],
+		['ctrl+a+b', 'MultipleKeyCodes', 'Multiple key codes not allowed in accelerator'],
+		['ctrl+ctrl+a', 'GeneratedInvalid', 'Generated invalid accelerator: Control+Control+A'],
+		['ctrl+f25', 'GeneratedInvalid', 'Generated invalid accelerator: Control+F25'],
+	])('on linux %s fails with %s', (text, name, message) => {
+		expect(typedTextToAccelerator(text).error).toMatchObject({ name, message });
 	});
 });
 

@@ -88,7 +88,8 @@ function keyCodeOf(key: string): string | undefined {
 	return NAMED_KEY_CODES[key];
 }
 
-// Lower-case browser key names, as the shortcut screen records them.
+// Lower-case browser key names, as the shortcut screen records them. A held
+// key no shortcut can use (Fn, AltGraph) is left out.
 export function pressedKeysToAccelerator(pressedKeys: string[]): Result<string, GlobalShortcutError> {
 	const modifiers: string[] = [];
 	const keyCodes: string[] = [];
@@ -100,6 +101,40 @@ export function pressedKeysToAccelerator(pressedKeys: string[]): Result<string, 
 			if (code) keyCodes.push(code);
 		}
 	}
+	return assemble(modifiers, keyCodes);
+}
+
+// What people type for a modifier, as the browser names the key (Win is
+// the Meta key). Outside macOS "cmd" could mean Control (as the shell
+// reads it) or the Super key it sits on: typed, it is refused there.
+const TYPED_MODIFIERS: Readonly<Record<string, string>> = {
+	control: 'control', ctrl: 'control', shift: 'shift', alt: 'alt', option: 'alt', opt: 'alt',
+	super: 'super', meta: 'meta', win: 'meta',
+};
+const MACOS_TYPED_MODIFIERS: Readonly<Record<string, string>> = { cmd: 'meta', command: 'meta' };
+
+const KEY_CODE_BY_LOWER_CASE: ReadonlyMap<string, string> = new Map([...KEY_CODES].map((code) => [code.toLowerCase(), code]));
+
+// A shortcut typed by hand ("ctrl+shift+a", "Control+Shift+F7"): any case,
+// blanks around the parts, "ctrl++" for the plus key. Every part must name
+// a modifier or a key; none is dropped.
+export function typedTextToAccelerator(text: string): Result<string, GlobalShortcutError> {
+	const parts = text.split('+').map((part) => part.trim().toLowerCase());
+	if (parts.length >= 2 && parts.at(-1) === '' && parts.at(-2) === '') parts.splice(-2, 2, 'plus');
+	const modifiers: string[] = [];
+	const keyCodes: string[] = [];
+	for (const part of parts) {
+		const typed = TYPED_MODIFIERS[part] ?? (onMacos() ? MACOS_TYPED_MODIFIERS[part] : undefined);
+		const modifier = typed === undefined ? undefined : modifierOf(typed);
+		const code = keyCodeOf(part) ?? KEY_CODE_BY_LOWER_CASE.get(part);
+		if (modifier) modifiers.push(modifier);
+		else if (code) keyCodes.push(code);
+		else return GlobalShortcutErrors.UnknownKeyName({ part });
+	}
+	return assemble(modifiers, keyCodes);
+}
+
+function assemble(modifiers: string[], keyCodes: string[]): Result<string, GlobalShortcutError> {
 	if (keyCodes.length === 0) return GlobalShortcutErrors.NoKeyCode({});
 	if (keyCodes.length > 1) return GlobalShortcutErrors.MultipleKeyCodes({});
 	const sorted = modifiers

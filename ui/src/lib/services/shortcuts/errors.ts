@@ -7,6 +7,15 @@ export const GlobalShortcutErrors = defineErrors({
 		accelerator,
 	}),
 	NoKeyCode: (_: Record<string, never>) => ({ message: 'No valid key code found in pressed keys' }),
+	UnknownKeyName: ({ part }: { part: string }) => ({
+		message:
+			part === ''
+				? 'The shortcut has an empty part: join the keys with a single "+".'
+				: ['cmd', 'command'].includes(part)
+					? `"${part}" is not one key here: write ctrl for Control or super for the Super key.`
+					: `"${part}" is not a key or modifier name.`,
+		part,
+	}),
 	MultipleKeyCodes: (_: Record<string, never>) => ({ message: 'Multiple key codes not allowed in accelerator' }),
 	GeneratedInvalid: ({ accelerator }: { accelerator: string }) => ({
 		message: `Generated invalid accelerator: ${accelerator}`,

@@ -1,7 +1,7 @@
 // The global shortcuts of the commands: the `globalShortcuts` group of
 // desktopRpc, their registration at start-up and the change of one.
 import { defineMutation, Ok, partitionResults, type Result } from '$lib/native';
-import { commands, type Command } from '$lib/commands';
+import { commands, type Command, type CommandId } from '$lib/commands';
 import { deviceConfig } from '$lib/stores';
 import { canonicalAccelerator, commandOrControl, isValidAccelerator, resolveCommandOrControl } from './accelerator';
 import { globalShortcutKey } from './defaults';
@@ -79,4 +79,28 @@ export async function replaceGlobalShortcut(
 		return Ok({ unregisterError: null });
 	const dropped = await globalShortcuts.unregisterCommand({ accelerator: oldAccelerator });
 	return Ok({ unregisterError: dropped.error });
+}
+
+// The commands whose keys the native side takes from the runtime
+// configuration, where it can.
+export const NATIVE_OWNABLE: readonly CommandId[] = ['toggleManualRecording', 'pushToTalk'];
+
+// After a change of such a key, the same split as at start-up: the page
+// lets its own grab go so that the native reload (which writes the new
+// configuration first) can take the key, and takes it back only when the
+// native side could not. A grab the page cannot let go stays with the page.
+export async function handOverToNative(
+	command: Command,
+	accelerator: string,
+	reloadNative: () => Promise<readonly { commandId: string; accelerator: string }[]>,
+): Promise<Result<undefined, GlobalShortcutError>> {
+	if (!NATIVE_OWNABLE.includes(command.id)) return Ok(undefined);
+	const released = await globalShortcuts.unregisterCommand({ accelerator });
+	if (released.error !== null) return Ok(undefined);
+	// A reload of a configuration that could not be written holds the old key.
+	const held = await reloadNative();
+	const key = canonicalAccelerator(accelerator);
+	if (held.some((entry) => entry.commandId === command.id && canonicalAccelerator(entry.accelerator) === key))
+		return Ok(undefined);
+	return globalShortcuts.registerCommand({ command, accelerator });
 }

@@ -73,3 +73,25 @@ it('shows the fallback that was registered in place of a refused shortcut, and s
 	expect(plugin.isHeld('Control+Shift+F9')).toBe(false);
 	expect(screen.queryByRole('status')).toBeNull();
 });
+
+it('keeps a typed combination with an unknown part in the field, told, and saves it once mended', async () => {
+	render(Page);
+	await fireEvent.click(screen.getByRole('button', { name: 'Set shortcut' }));
+	await fireEvent.click(await screen.findByRole('button', { name: 'Edit manually' }));
+	const field = screen.getByRole('textbox', { name: 'Shortcut' }) as HTMLInputElement;
+	await fireEvent.input(field, { target: { value: 'ctrl+shfit+f7' } });
+	await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+	await waitFor(() =>
+		expect(notify.error).toHaveBeenCalledWith({
+			title: 'Invalid shortcut combination',
+			description: '"shfit" is not a key or modifier name.',
+		}),
+	);
+	expect(deviceConfig.get(KEY)).toBe('Control+Shift+F8');
+	const kept = screen.getByRole('textbox', { name: 'Shortcut' }) as HTMLInputElement;
+	expect(kept.value).toBe('ctrl+shfit+f7');
+	await fireEvent.input(kept, { target: { value: 'ctrl+shift+f7' } });
+	await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+	await waitFor(() => expect(deviceConfig.get(KEY)).toBe('Control+Shift+F7'));
+	await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Shortcut' })).toBeNull());
+});
