@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <format>
 #include <map>
@@ -15,6 +17,7 @@
 
 #include "core/logging/logging.h"
 #include "core/logging/panic.h"
+#include "platform/linux/child_processes.h"
 #include "platform/linux/gio_launcher.h"
 #include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/uname_os_info.h"
@@ -123,6 +126,7 @@ struct GtkShell::Impl {
     void handle_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver(std::string_view label, std::string_view event, const std::string& payload);
     void watch_second_launches();
+    void end_web_processes();
 };
 
 // One configured window: a GTK window holding a web view of the shared
@@ -167,6 +171,10 @@ public:
     WebKitWebView* view() const { return view_; }
     bool closed() const { return closed_; }
     void load();
+    // Gone for good, with its web view; the end of the process only.
+    void destroy() {
+        if (!closed_) gtk_widget_destroy(widget_);
+    }
     void evaluate(const std::string& script);
 
 private:
@@ -716,6 +724,32 @@ void GtkShell::Impl::deliver(std::string_view label, std::string_view event, con
     if (window && listeners.listens(label, event)) window->evaluate(event_delivery_script(event, payload));
 }
 
+// The pages' local storage lives in WebKit's network process, which writes
+// it to disk in batches and last of all when its connection to this process
+// closes. In the sandbox it ends together with this process, so anything a
+// page stored just before the exit would be lost: the web views and their
+// context go first, and the main loop runs until the web processes have
+// ended of themselves (for a few seconds at most).
+void GtkShell::Impl::end_web_processes() {
+    for (auto& window : windows) window->destroy();
+    if (web_context) g_object_unref(std::exchange(web_context, nullptr));
+    const auto web_process_left = [] {
+        return std::ranges::any_of(platform::running_children(), [](const platform::ChildProcess& child) {
+            return child.name.starts_with("WebKit") || child.name == "bwrap";
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (web_process_left()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logging::log_warn(log_target, "[Window] the web processes did not end before the exit");
+            return;
+        }
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10'000);
+    }
+}
+
 void GtkShell::Impl::watch_second_launches() {
     if (listen_fd < 0) return;
     g_unix_fd_add(
@@ -813,6 +847,7 @@ int GtkShell::run() {
                      }),
                      &impl);
     const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+    impl.end_web_processes();
     // The process ends with _Exit, which runs no destructor: the icon folders
     // of the configured tray and of those the pages made would stay behind
     // in the temporary folder.
