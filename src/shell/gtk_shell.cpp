@@ -6,12 +6,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <format>
 #include <optional>
 #include <thread>
 
+#include "platform/linux/child_processes.h"
 #include "platform/linux/gio_launcher.h"
 #include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/uname_os_info.h"
@@ -168,6 +171,32 @@ void GtkShell::Impl::deliver(std::string_view label, std::string_view event, con
     if (window && listeners.listens(label, event)) window->evaluate(event_delivery_script(event, payload));
 }
 
+// The pages' local storage lives in WebKit's network process, which writes
+// it to disk in batches and last of all when its connection to this process
+// closes. In the sandbox it ends together with this process, so anything a
+// page stored just before the exit would be lost: the web views and their
+// context go first, and the main loop runs until the web processes have
+// ended of themselves (for a few seconds at most).
+void GtkShell::Impl::end_web_processes() {
+    for (auto& window : windows) window->destroy();
+    if (web_context) g_object_unref(std::exchange(web_context, nullptr));
+    const auto web_process_left = [] {
+        return std::ranges::any_of(platform::running_children(), [](const platform::ChildProcess& child) {
+            return child.name.starts_with("WebKit") || child.name == "bwrap";
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (web_process_left()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logging::log_warn(log_target, "[Window] the web processes did not end before the exit");
+            return;
+        }
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10'000);
+    }
+}
+
 void GtkShell::Impl::watch_second_launches() {
     if (listen_fd < 0) return;
     g_unix_fd_add(
@@ -265,6 +294,7 @@ int GtkShell::run() {
                      }),
                      &impl);
     const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+    impl.end_web_processes();
     // The process ends with _Exit, which runs no destructor: the icon folders
     // of the configured tray and of those the pages made would stay behind
     // in the temporary folder.

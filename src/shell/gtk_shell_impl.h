@@ -51,6 +51,7 @@ struct GtkShell::Impl {
     void handle_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver(std::string_view label, std::string_view event, const std::string& payload);
     void watch_second_launches();
+    void end_web_processes();
 };
 
 }  // namespace tovra::shell

@@ -58,6 +58,10 @@ public:
     WebKitWebView* view() const { return view_; }
     bool closed() const { return closed_; }
     void load();
+    // Gone for good, with its web view; the end of the process only.
+    void destroy() {
+        if (!closed_) gtk_widget_destroy(widget_);
+    }
     void evaluate(const std::string& script);
 
 private:

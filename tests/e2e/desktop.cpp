@@ -226,18 +226,26 @@ std::expected<std::string, std::string> Desktop::run(const std::vector<std::stri
                                        read_output(name)));
 }
 
-bool Desktop::application_running() const {
+std::vector<pid_t> Desktop::processes_named(const std::function<bool(const std::string&)>& pass) const {
     const std::string runtime = "XDG_RUNTIME_DIR=" + (root_ / "runtime").string();
-    const std::string program = app_binary().filename().string();
+    std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ignored).filename() != program) continue;
+        if (!pass(std::filesystem::read_symlink(entry.path() / "exe", ignored).filename().string())) continue;
         std::ifstream environ(entry.path() / "environ", std::ios::binary);
         std::string variable;
         while (std::getline(environ, variable, '\0'))
-            if (variable == runtime) return true;
+            if (variable == runtime) {
+                found.push_back(std::stoi(entry.path().filename().string()));
+                break;
+            }
     }
-    return false;
+    return found;
+}
+
+bool Desktop::application_running() const {
+    const std::string program = app_binary().filename().string();
+    return !processes_named([&](const std::string& name) { return name == program; }).empty();
 }
 
 std::filesystem::path app_binary() { return TOVRA_APP_BINARY; }

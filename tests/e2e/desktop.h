@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +72,8 @@ public:
     // Whether a process of the application under test runs on this desktop
     // (its processes carry this desktop's runtime folder).
     bool application_running() const;
+    // The processes of this desktop whose program's file name passes.
+    std::vector<pid_t> processes_named(const std::function<bool(const std::string&)>& pass) const;
 
 private:
     std::filesystem::path root_;

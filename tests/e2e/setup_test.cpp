@@ -3,12 +3,15 @@
 // catalogue model comes from the stand-in hub, and the readiness check
 // refuses model files that are not whole.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/desktop.h"
 #include "e2e/model_hub.h"
@@ -56,13 +59,7 @@ protected:
 
     std::string text_of(const std::string& selector) { return driver->text_of(selector); }
 
-    void click(const std::string& selector) {
-        ASSERT_EQ(read("const e = document.querySelector(arguments[0]); if (!e || e.disabled) return false;"
-                       "e.click(); return true;",
-                       json::array({selector})),
-                  true)
-            << selector;
-    }
+    void click(const std::string& selector) { ASSERT_TRUE(driver->activate(selector)) << selector; }
 
     void go(const std::string& path) { ASSERT_TRUE(driver->go(path)) << path; }
 
@@ -80,12 +77,20 @@ protected:
         })) << text_of("main");
     }
 
-    // Asks the application to quit and waits until no process of it runs
-    // on this desktop, so that the next launch is a fresh start.
-    void quit_application() {
-        read("window.__TOVRA_IPC__.invoke('plugin:process|exit', { code: 0 }); return true;");
-        driver.reset();
+    // Runs the script, asks the application to quit in the same breath and
+    // waits until no process of it runs on this desktop, so that the next
+    // launch is a fresh start. Its web processes must have ended before it:
+    // in the web view's sandbox they end together with it, so whatever is
+    // left is ended here the same way.
+    void quit_application(const std::string& script = "", json args = json::array()) {
+        read(script + "window.__TOVRA_IPC__.invoke('plugin:process|exit', { code: 0 }); return true;", std::move(args));
+        // The driver goes only then: stopping it may end the application.
         ASSERT_TRUE(eventually([&] { return !desktop->application_running(); }));
+        driver.reset();
+        const auto left = desktop->processes_named(
+            [](const std::string& name) { return name.starts_with("WebKit") && name != "WebKitWebDriver"; });
+        EXPECT_TRUE(left.empty()) << left.size() << " web processes outlived the application";
+        for (const pid_t pid : left) ::kill(pid, SIGKILL);
     }
 
     // A model file of a given size without writing its bytes.
@@ -140,19 +145,24 @@ TEST_F(SetupTest, FirstLaunchDownloadsACatalogueModelAndStartsUsing) {
     EXPECT_EQ(completed.size(), std::string("2026-01-01T00:00:00.000Z").size()) << completed;
 }
 
-// Disabled: local storage written just before the application exits through
-// the process plug-in is lost (every run here; hiding the windows and waiting
-// 1.5 s before exiting did not help): WebKit's network process does not get
-// to store it. Enable once the exit closes the web context's session first.
-TEST_F(SetupTest, DISABLED_ARestartKeepsTheFinishedSetUpAndGoesHome) {
+// What "Start Using" leaves in local storage, written just before the exit.
+TEST_F(SetupTest, ARestartKeepsTheFinishedSetUpAndGoesHome) {
     start();
     launch();
     const std::string completed = "2026-01-01T00:00:00.000Z";
-    read("localStorage.setItem('tovra.setup.completedAt', arguments[0]); return true;", json::array({completed}));
-    quit_application();
+    const std::string model = json(TOVRA_PARAKEET_HELLO_MODEL).dump();
+    ASSERT_NO_FATAL_FAILURE(quit_application(
+        "localStorage.setItem('tovra.setup.completedAt', arguments[0]);"
+        "localStorage.setItem(arguments[1], arguments[2]);",
+        json::array({completed, parakeet_model_path_key, model})));
     launch();
     EXPECT_EQ(stored("tovra.setup.completedAt"), completed);
-    EXPECT_FALSE(eventually([&] { return read("return location.pathname;") == "/setup"; }, 5s));
+    EXPECT_EQ(stored(parakeet_model_path_key), model);
+    // Home, and it stays there: the start-up's check would have moved a
+    // first launch to the set-up screen by now.
+    ASSERT_TRUE(eventually([&] { return read("return document.querySelector('#home h1') !== null;") == true; }, 30s))
+        << text_of("body");
+    EXPECT_FALSE(eventually([&] { return read("return location.pathname;") != "/"; }, 5s));
 }
 
 TEST_F(SetupTest, RefusesAWhisperFileAt89PercentAndAParakeetFolderWithoutVocab) {

@@ -105,9 +105,15 @@ nlohmann::json WebDriver::read(const std::string& script, nlohmann::json args) {
 }
 
 std::string WebDriver::text_of(const std::string& selector) {
-    const nlohmann::json text = read("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+    const nlohmann::json text = read("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
                                      nlohmann::json::array({selector}));
     return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+bool WebDriver::activate(const std::string& selector) {
+    return read("const e = document.querySelector(arguments[0]); if (!e || e.disabled) return false;"
+                "e.click(); return true;",
+                nlohmann::json::array({selector})) == true;
 }
 
 bool WebDriver::go(const std::string& path) {

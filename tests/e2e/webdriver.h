@@ -31,11 +31,16 @@ public:
     // A script's value, or null while the page is between documents (the
     // call then fails).
     nlohmann::json read(const std::string& script, nlohmann::json args = nlohmann::json::array());
-    // The text of the first element the CSS selector finds; empty when none.
+    // The text of the first element the CSS selector finds, trimmed; empty
+    // when none.
     std::string text_of(const std::string& selector);
     // Follows a link to the path through the page's router, as a link in the
     // page would; false when the page did not get there.
     bool go(const std::string& path);
+    // Fires a click on the first enabled element the CSS selector finds, from
+    // the page's side (no pointer: it works on elements out of view); false
+    // when there is none.
+    bool activate(const std::string& selector);
     // Clicks the first element the selector finds the way a person would:
     // the driver moves the pointer there and presses it. False when there is
     // no such element or it cannot be clicked.

@@ -150,4 +150,17 @@ std::optional<long> X11Windows::pid(unsigned long window) {
     return pid;
 }
 
+std::optional<std::pair<int, int>> X11Windows::size(unsigned long window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    return std::pair(attributes.width, attributes.height);
+}
+
+std::optional<std::pair<int, int>> X11Windows::min_size(unsigned long window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+    return std::pair(hints.min_width, hints.min_height);
+}
+
 }  // namespace tovra::e2e

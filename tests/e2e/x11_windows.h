@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Display = struct _XDisplay;
@@ -37,6 +38,10 @@ public:
     void request_close(unsigned long window);
     // The process that made the window (_NET_WM_PID).
     std::optional<long> pid(unsigned long window);
+    // The window's size on the server, and the minimum size its
+    // WM_NORMAL_HINTS ask of a window manager.
+    std::optional<std::pair<int, int>> size(unsigned long window);
+    std::optional<std::pair<int, int>> min_size(unsigned long window);
 
 private:
     std::string title_of(unsigned long window);
