@@ -105,6 +105,25 @@ nlohmann::json WebDriver::invoke(const std::string& command, const nlohmann::jso
                          nlohmann::json::array({command, args}));
 }
 
+void WebDriver::click(const std::string& selector) {
+    const nlohmann::json found = session_request("POST", "/element", {{"using", "css selector"}, {"value", selector}});
+    // An element reference is an object of one member, whose name the
+    // protocol's versions spell differently.
+    if (!found.is_object() || found.size() != 1) throw std::runtime_error("no element reference: " + found.dump());
+    const std::string element = found.begin().value().get<std::string>();
+    // In the middle of the view, clear of what is fixed to its edges.
+    execute("arguments[0].scrollIntoView({ block: 'center' });", nlohmann::json::array({found}));
+    // Something passing over it (a notice) takes the click: wait until it
+    // has gone, as a user would.
+    Response clicked;
+    eventually([&] {
+        clicked = request("POST", "/session/" + session_ + "/element/" + element + "/click", nlohmann::json::object());
+        return clicked.status == 200 || clicked.body["value"]["error"] != "element click intercepted";
+    }, std::chrono::seconds(15));
+    if (clicked.status != 200)
+        throw std::runtime_error(std::format("clicking {}: {} {}", selector, clicked.status, clicked.body.dump()));
+}
+
 std::vector<std::string> WebDriver::window_handles() {
     return session_request("GET", "/window/handles").get<std::vector<std::string>>();
 }

@@ -28,6 +28,12 @@ public:
     // The same for a script that finishes by calling its last argument.
     nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
 
+    // Clicks the first element the CSS selector finds, as the protocol's
+    // element click does: scrolled into view, a real pointer press and
+    // release, so the page takes it as the user's gesture. While another
+    // element covers it, the click is tried again for a while.
+    void click(const std::string& selector);
+
     // Calls a command through the page's bridge: {"ok": …, "value": …}.
     nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
 
