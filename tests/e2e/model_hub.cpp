@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,12 +110,12 @@ std::string catalogue_address(const std::vector<std::string>& keys) {
 std::expected<std::unique_ptr<ModelHub>, std::string> ModelHub::open(const std::vector<File>& files) {
     std::unique_ptr<ModelHub> hub(new ModelHub());
     std::set<std::string> hosts;
-    std::vector<std::pair<std::string, std::uint64_t>> served;
+    std::vector<std::pair<std::string, File>> served;
     for (const File& file : files) {
         auto address = split(file.url);
         if (!address) return std::unexpected(address.error());
         hosts.insert(address->host);
-        served.emplace_back(address->path, file.size);
+        served.emplace_back(address->path, file);
     }
     if (hosts.empty()) return std::unexpected(std::string("no files to serve"));
 
@@ -142,18 +143,22 @@ std::expected<std::unique_ptr<ModelHub>, std::string> ModelHub::open(const std::
                                                         (hub->folder_ / "server.key").c_str());
     if (!hub->server_->is_valid()) return std::unexpected(std::string("the TLS server cannot start"));
     ModelHub* self = hub.get();
-    for (const auto& [path, size] : served) {
-        hub->server_->Get(path, [self, path, size](const httplib::Request&, httplib::Response& response) {
+    for (const auto& [path, file] : served) {
+        hub->server_->Get(path, [self, path, file](const httplib::Request&, httplib::Response& response) {
             {
                 std::lock_guard lock(self->mutex_);
                 self->requests_.push_back(path);
             }
-            // The body of a sparse file: zeros, never held whole.
-            response.set_content_provider(size, "application/octet-stream",
-                                          [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::uint64_t sent = file.drop_after.value_or(file.size);
+            // The body of a sparse file: zeros, never held whole. A provider
+            // that answers false makes the server close the connection.
+            response.set_content_provider(file.size, "application/octet-stream",
+                                          [sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                               static const std::string zeros(256 * 1024, '\0');
-                                              (void)offset;
-                                              return sink.write(zeros.data(), std::min(length, zeros.size()));
+                                              if (offset >= sent) return false;
+                                              const std::size_t chunk = std::min({length, zeros.size(),
+                                                                                  std::size_t(sent - offset)});
+                                              return sink.write(zeros.data(), chunk);
                                           });
         });
     }

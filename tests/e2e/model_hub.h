@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     struct File {
         std::string url;  // https://<host>/<path>
         std::uint64_t size = 0;
+        // When set, the hub announces `size` bytes but closes the connection
+        // after sending this many, as a network that drops mid-file.
+        std::optional<std::uint64_t> drop_after = std::nullopt;
     };
 
     // Needs root (namespaces, bind mounts); the namespace cannot be left.

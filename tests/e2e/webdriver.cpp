@@ -122,16 +122,6 @@ bool WebDriver::go(const std::string& path) {
     return eventually([&] { return read("return location.pathname;") == path; });
 }
 
-bool WebDriver::click(const std::string& selector, const std::string& strategy) {
-    const Response found =
-        request("POST", "/session/" + session_ + "/element", {{"using", strategy}, {"value", selector}});
-    if (found.status != 200 || !found.body["value"].is_object() || found.body["value"].empty()) return false;
-    // The element's reference is the one member of the answer.
-    const std::string element = found.body["value"].begin().value().get<std::string>();
-    return request("POST", "/session/" + session_ + "/element/" + element + "/click", nlohmann::json::object()).status ==
-           200;
-}
-
 nlohmann::json WebDriver::invoke(const std::string& command, const nlohmann::json& args) {
     return execute_async(R"(
         const done = arguments[arguments.length - 1];
@@ -139,6 +129,26 @@ nlohmann::json WebDriver::invoke(const std::string& command, const nlohmann::jso
             (value) => done({ ok: true, value }),
             (value) => done({ ok: false, value }));)",
                          nlohmann::json::array({command, args}));
+}
+
+bool WebDriver::click(const std::string& selector, const std::string& strategy) {
+    const Response found =
+        request("POST", "/session/" + session_ + "/element", {{"using", strategy}, {"value", selector}});
+    // An element reference is an object of one member, whose name the
+    // protocol's versions spell differently.
+    const nlohmann::json& reference = found.body["value"];
+    if (found.status != 200 || !reference.is_object() || reference.size() != 1) return false;
+    const std::string element = reference.begin().value().get<std::string>();
+    // In the middle of the view, clear of what is fixed to its edges.
+    read("arguments[0].scrollIntoView({ block: 'center' });", nlohmann::json::array({reference}));
+    // Something passing over it (a notice) takes the click: wait until it
+    // has gone, as a user would.
+    Response clicked;
+    eventually([&] {
+        clicked = request("POST", "/session/" + session_ + "/element/" + element + "/click", nlohmann::json::object());
+        return clicked.status == 200 || clicked.body["value"]["error"] != "element click intercepted";
+    }, std::chrono::seconds(15));
+    return clicked.status == 200;
 }
 
 std::vector<std::string> WebDriver::window_handles() {
