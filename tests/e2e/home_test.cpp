@@ -138,15 +138,18 @@ TEST_F(HomeTest, ADictationFromHomeShowsInTheOverlayAndTopsTheHistoryWhereItIsCo
     ASSERT_TRUE(own_selection(*desktop, clip));
 
     ASSERT_TRUE(eventually([&] { return read("return document.querySelector('#voice-button')?.dataset.state;") == "idle"; }));
-    const auto overlay = x11->find("Tovra Overlay");
-    ASSERT_TRUE(overlay);
-    EXPECT_FALSE(x11->viewable(*overlay));
+    // A window never shown has no X window yet.
+    std::optional<unsigned long> overlay = x11->find("Tovra Overlay");
+    EXPECT_FALSE(overlay && x11->viewable(*overlay));
     ASSERT_NO_FATAL_FAILURE(watch_overlay());
 
     click("#voice-button");
     ASSERT_TRUE(eventually([&] { return read("return document.querySelector('#voice-button').dataset.state;") == "recording"; }))
         << log();
-    EXPECT_TRUE(eventually([&] { return x11->viewable(*overlay); }));
+    ASSERT_TRUE(eventually([&] {
+        overlay = x11->find("Tovra Overlay");
+        return overlay && x11->viewable(*overlay);
+    }));
     auto played = pulse->play(speech);
     ASSERT_TRUE(played) << played.error();
     click("#voice-button");

@@ -278,7 +278,7 @@ TEST_F(TrayMenuTest, TheExportedMenuFollowsTheDictationStatus) {
     const json ready = json::array({
         {{"label", "Tovra"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "State: \u26aa Ready"}, {"enabled", false}, {"type", "standard"}},
-        {{"label", "Trigger: Fn key"}, {"enabled", false}, {"type", "standard"}},
+        {{"label", "Trigger: Right Control key"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "Model: tiny.en"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "Auto-paste: On"}, {"enabled", false}, {"type", "standard"}},
         {{"label", ""}, {"enabled", true}, {"type", "separator"}},
