@@ -18,13 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_file(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
@@ -51,20 +44,20 @@ TEST(CapturesTest, NotesAndLoneAudioFilesFromBeforeTheStartAreRewrittenByTheMirr
     WebDriver driver(desktop, app_binary());
 
     const fs::path note = folder / (id + ".md");
-    ASSERT_TRUE(eventually([&] { return read_file(note).find("title: Recording") != std::string::npos; },
+    ASSERT_TRUE(eventually([&] { return file_text(note).find("title: Recording") != std::string::npos; },
                            std::chrono::seconds(60)))
-        << read_file(note) << desktop.read_output("webdriver");
-    EXPECT_EQ(read_file(note), "---\nid: " + id + "\ntitle: Recording\n" + times +
+        << file_text(note) << desktop.read_output("webdriver");
+    EXPECT_EQ(file_text(note), "---\nid: " + id + "\ntitle: Recording\n" + times +
                                    "transcriptionStatus: DONE\n---\nHello there.\n");
 
     const fs::path lone = folder / "lone-take.md";
     ASSERT_TRUE(eventually([&] { return fs::exists(lone); })) << desktop.read_output("webdriver");
-    const std::string lone_note = read_file(lone);
+    const std::string lone_note = file_text(lone);
     EXPECT_TRUE(lone_note.starts_with("---\nid: lone-take\ntitle: Audio Recording\n")) << lone_note;
     EXPECT_TRUE(lone_note.ends_with("transcriptionStatus: UNPROCESSED\n---\n\n")) << lone_note;
 
     // The refused note is left as it was, and nothing was written outside.
-    EXPECT_EQ(read_file(folder / "refused.md"), refused);
+    EXPECT_EQ(file_text(folder / "refused.md"), refused);
     EXPECT_FALSE(fs::exists(desktop.data_dir() / "escape.md"));
     // A note the mirror made is readable by its owner alone.
     EXPECT_EQ((fs::status(lone).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);

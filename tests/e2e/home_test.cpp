@@ -35,11 +35,6 @@ constexpr const char* users_clipboard = "the user's own clipboard text";
 constexpr const char* older_id = "native-1767605400000";
 constexpr const char* older_transcript = "An older capture.";
 
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class HomeTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -34,11 +34,6 @@ constexpr const char* stop_accelerator = "Control+Shift+F11";
 // Registered natively from the runtime configuration.
 constexpr const char* push_to_talk_accelerator = "Control+Shift+F7";
 
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The root mean square of a 16-bit PCM WAV file's samples, scaled to 0..1;
 // negative when the file has no data chunk.
 double wav_rms(const fs::path& path) {
