@@ -3,6 +3,7 @@
 import { platform } from '$lib/native/bridge';
 import { window as shellWindow } from '$lib/native/plugins';
 import { toast } from '$lib/services/toast';
+import { dictationKeyName } from '$lib/services/shortcuts/keys';
 import { nativeChecks, restartTovra } from './native-checks';
 
 const POLL_MS = 1000;
@@ -57,7 +58,7 @@ export class AccessibilityGuide {
 		toast.show({
 			variant: 'success',
 			title: this.isMac ? 'Accessibility permission granted!' : 'Keyboard access works!',
-			description: `Tovra has successfully registered the global ${this.isMac ? 'Fn' : 'Right Ctrl'} key listener.`,
+			description: `Tovra has successfully registered the global ${dictationKeyName()} key listener.`,
 		});
 	}
 
