@@ -72,8 +72,16 @@ WebWindow::WebWindow(GtkShell::Impl& shell, const WindowConfig& config) : shell_
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(bridge_handler_name).c_str(), nullptr);
 
+    // The pages play the dictation sounds when a shortcut or the tray starts
+    // or stops a recording, with no click of their own; WebKit's default
+    // (autoplay only without sound) would refuse every such play(). The view
+    // shows nothing but the application's own pages.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "user-content-manager",
-                                         content, "is-controlled-by-automation", shell.automation, nullptr));
+                                         content, "website-policies", policies, "is-controlled-by-automation",
+                                         shell.automation, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     if (transparent) {
         const GdkRGBA clear{0, 0, 0, 0};

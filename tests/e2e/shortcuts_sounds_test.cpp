@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <format>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -102,12 +104,24 @@ protected:
         ASSERT_TRUE(played) << played.error();
     }
 
-    // Records the null sink's monitor for a while, into a WAV file.
-    Process record_monitor(const fs::path& file, int seconds) {
-        return desktop->start({"timeout", "-s", "INT", std::to_string(seconds), "parec",
-                               std::string("--device=") + fixtures::PulseServer::monitor_name, "--format=s16le",
-                               "--rate=48000", "--channels=1", "--file-format=wav", file.string()},
-                              "parec");
+    // The loudness (RMS, 0..1) of what the null sink played while `act` ran
+    // and for some seconds after: long enough for the web view's first
+    // sound, which sets up its media pipeline, to come out.
+    double heard_while(const std::function<void()>& act) {
+        const fs::path file = desktop->root() / std::format("monitor-{}.wav", ++monitor_recordings);
+        Process monitor = desktop->start({"timeout", "-s", "INT", "8", "parec",
+                                          std::string("--device=") + fixtures::PulseServer::monitor_name,
+                                          "--format=s16le", "--rate=48000", "--channels=1", "--file-format=wav",
+                                          file.string()},
+                                         "parec");
+        // Once the recorder is connected, or the start of the sound is lost.
+        EXPECT_TRUE(eventually([&] { return fs::exists(file) && fs::file_size(file) > 44; }, 5s))
+            << desktop->read_output("parec");
+        act();
+        EXPECT_TRUE(monitor.wait(15s).has_value());
+        const double rms = wav_rms(file);
+        EXPECT_GE(rms, 0.0) << desktop->read_output("parec");
+        return rms;
     }
 
     std::unique_ptr<fixtures::PulseServer> pulse;
@@ -116,6 +130,7 @@ protected:
     fs::path recordings;
     std::unique_ptr<WebDriver> driver;
     std::unique_ptr<Keys> keys;
+    int monitor_recordings = 0;
 };
 
 TEST_F(ShortcutsAndSoundsTest, ShortcutsTheInterfaceRegisteredStartAndStopADictation) {
@@ -167,11 +182,7 @@ TEST_F(ShortcutsAndSoundsTest, PushToTalkRecordsWhileHeldAndStopsOnRelease) {
     EXPECT_TRUE(recording_id().is_null());
 }
 
-// Disabled: the monitor stays silent after the preview is clicked (every
-// run so far), and the page asks for no sound file; a play() the test starts
-// by script is refused with NotAllowedError. Enable once it is known whether
-// the web view's media playback or this test is at fault.
-TEST_F(ShortcutsAndSoundsTest, DISABLED_ThePreviewOnTheSoundPageIsHeardOnTheAudioServer) {
+TEST_F(ShortcutsAndSoundsTest, ThePreviewOnTheSoundPageIsHeardOnTheAudioServer) {
     driver->execute("const a = document.createElement('a'); a.href = '/settings/sound'; document.body.append(a);"
                     "a.click(); a.remove();");
     ASSERT_TRUE(eventually([&] {
@@ -182,23 +193,25 @@ TEST_F(ShortcutsAndSoundsTest, DISABLED_ThePreviewOnTheSoundPageIsHeardOnTheAudi
         }
     }));
 
-    // Nothing plays before the click.
-    const fs::path quiet = desktop->root() / "before.wav";
-    Process before = record_monitor(quiet, 1);
-    ASSERT_TRUE(before.wait(10s).has_value());
-    EXPECT_GE(wav_rms(quiet), 0.0) << desktop->read_output("parec");
-    EXPECT_LT(wav_rms(quiet), 0.0005);
+    EXPECT_LT(heard_while([] {}), 0.0005) << "sound before the click";
+    EXPECT_GT(heard_while([&] { ASSERT_TRUE(driver->click("#preview-start")); }), 0.0005) << log();
+}
 
-    // Long enough for the web view's first sound, which sets up its media
-    // pipeline, to come out.
-    const fs::path heard = desktop->root() / "preview.wav";
-    Process during = record_monitor(heard, 8);
-    // Once the recorder is connected, or the start of the sound is lost.
-    ASSERT_TRUE(eventually([&] { return fs::exists(heard) && fs::file_size(heard) > 44; }, 5s))
-        << desktop->read_output("parec");
-    ASSERT_TRUE(driver->click("#preview-start"));
-    ASSERT_TRUE(during.wait(15s).has_value());
-    EXPECT_GT(wav_rms(heard), 0.0005) << log();
+// A recording started by a global shortcut plays its start sound with no
+// click in the page: the web view must not hold sounds back for a gesture.
+TEST_F(ShortcutsAndSoundsTest, AShortcutStartIsHeardWithoutAClickInThePage) {
+    ASSERT_TRUE(eventually([&] {
+        return driver->invoke("plugin:global-shortcut|is_registered", {{"shortcut", start_accelerator}})["value"] ==
+               true;
+    })) << log();
+    EXPECT_GT(heard_while([&] {
+        keys->chord({"Control_L", "Shift_L", "F10"});
+        EXPECT_TRUE(eventually([&] { return !recording_id().is_null(); })) << log();
+    }),
+              0.0005)
+        << log();
+    keys->chord({"Control_L", "Shift_L", "F11"});
+    EXPECT_TRUE(eventually([&] { return recording_id().is_null(); })) << log();
 }
 
 }  // namespace

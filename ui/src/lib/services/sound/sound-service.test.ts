@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { SOUND_URLS, createSoundService, type SoundPlayer } from './sound-service';
+import { SOUND_URLS, createBlobPlayerFactory, createSoundService, type SoundPlayer } from './sound-service';
 import { SOUND_EVENTS, SOUND_THEMES, soundSettingKeyMap } from './sound-table';
 
 class FakePlayer implements SoundPlayer {
@@ -90,13 +90,44 @@ describe('sound service', () => {
 		expect(error).toMatchObject({ name: 'Play', message: 'Failed to play sound: play() needs a user gesture' });
 	});
 
-	it('the default players are audio elements on the sound files', async () => {
-		const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
-		const { error } = await createSoundService({ soundTheme: () => 'modern' }).playSound('manual-cancel');
+	it('the default players play each sound file from one blob of its bytes, data URLs as they are', async () => {
+		const fetched: string[] = [];
+		const sources: string[] = [];
+		const createPlayer = createBlobPlayerFactory({
+			fetch: async (url) => {
+				fetched.push(url);
+				return new Response(new Blob([url]));
+			},
+			createObjectURL: (blob) => `blob:${sources.length}:${blob.size}`,
+			createAudio: (src) => {
+				sources.push(src);
+				return new FakePlayer(src);
+			},
+		});
+		const { error } = await createSoundService({ soundTheme: () => 'modern', createPlayer }).playSound('manual-cancel');
 		expect(error).toBeNull();
-		const element = play.mock.contexts[0] as HTMLAudioElement;
-		expect(element.src).toContain(SOUND_URLS.snoozeB);
-		expect(element.volume).toBe(0.4);
-		play.mockRestore();
+		const files = Object.values(SOUND_URLS).filter((url) => !url.startsWith('data:'));
+		expect(fetched.sort()).toEqual(files.sort());
+		expect(sources).toHaveLength(13);
+		expect(sources.filter((src) => src === SOUND_URLS.tick)).toHaveLength(4);
+		expect(sources.every((src) => src === SOUND_URLS.tick || src.startsWith('blob:'))).toBe(true);
+	});
+
+	it('a sound file that cannot be fetched is a Play error, and the next play fetches it again', async () => {
+		let status = 404;
+		const fetch = vi.fn(async () => new Response('x', { status }));
+		const createPlayer = createBlobPlayerFactory({
+			fetch,
+			createObjectURL: () => 'blob:x',
+			createAudio: (src) => new FakePlayer(src),
+		});
+		const sound = createSoundService({ soundTheme: () => 'classic', createPlayer });
+		const failed = await sound.playSound('manual-start');
+		expect(failed.error).toMatchObject({ name: 'Play' });
+		expect(failed.error?.message).toContain('HTTP 404');
+		status = 200;
+		const calls = fetch.mock.calls.length;
+		expect((await sound.playSound('manual-start')).error).toBeNull();
+		expect(fetch.mock.calls.length).toBeGreaterThan(calls);
 	});
 });
