@@ -5,12 +5,14 @@
 // renames it into place, which is part of what it costs.
 //
 // Arguments: file size in MB, and busy processes on every core (1) or not
-// (0) while it runs.
+// (0) while it runs; for curl also whether the file is then synced.
 // Counters: bytes_per_second, events_per_s (progress events the native
 // download sends per second of download), rss_growth_kib (how far the
 // peak resident memory of this process rose above what it was before the
 // download; it must not grow with the file) and, for curl, its process's
-// peak resident memory (rss_peak_kib).
+// peak resident memory (rss_peak_kib) and processor time per download
+// (curl_cpu_ms; the CPU column shows this process only, which for curl is
+// just the server).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -166,7 +168,10 @@ void BM_NativeDownload(benchmark::State& state) {
     state.counters["rss_growth_kib"] = double(growth);
 }
 
+// Argument 2: whether the file is then forced to the disk (`curl && sync
+// FILE`), the promise the native download keeps before it names a model.
 void BM_CurlCommandLine(benchmark::State& state) {
+    const bool then_sync = state.range(2) != 0;
     const auto mb = std::uint64_t(state.range(0));
     Mirror& hub = mirror();
     hub.source(mb);
@@ -174,6 +179,7 @@ void BM_CurlCommandLine(benchmark::State& state) {
     const std::string url = hub.url(mb);
     const Contention busy(state.range(1) != 0);
     long peak = 0;
+    double cpu_seconds = 0;
     for (auto _ : state) {
         std::vector<std::string> argv = {"curl", "--silent", "--show-error", "--fail", "--output", target, url};
         std::vector<char*> args;
@@ -192,24 +198,42 @@ void BM_CurlCommandLine(benchmark::State& state) {
             break;
         }
         peak = std::max(peak, usage.ru_maxrss);
+        cpu_seconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        if (then_sync) {
+            const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) {
+                state.SkipWithError("the downloaded file cannot be forced to the disk");
+                if (fd >= 0) ::close(fd);
+                break;
+            }
+            ::close(fd);
+        }
         fs::remove(target);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * mb * kMB));
     state.counters["rss_peak_kib"] = double(peak);
+    state.counters["curl_cpu_ms"] = 1000 * cpu_seconds / double(state.iterations());
 }
 
-// Side by side: each case runs natively, then with curl, before the next.
+// Side by side: each case runs natively, then with curl (as it is, then
+// followed by a sync of the file), before the next.
 [[maybe_unused]] const bool registered = [] {
+    const auto add = [](const char* name, auto body, std::vector<std::int64_t> args,
+                        std::vector<std::string> names) {
+        benchmark::RegisterBenchmark(name, body)
+            ->Args(args)
+            ->ArgNames(names)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+    };
     for (const int busy : {0, 1})
-        for (const int mb : {100, 500})
-            for (const auto& [name, body] : {std::pair{"NativeDownload", &BM_NativeDownload},
-                                             std::pair{"CurlCommandLine", &BM_CurlCommandLine}})
-                benchmark::RegisterBenchmark(name, body)
-                    ->Args({mb, busy})
-                    ->ArgNames({"mb", "busy"})
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->Iterations(3);
+        for (const int mb : {100, 500}) {
+            add("NativeDownload", &BM_NativeDownload, {mb, busy}, {"mb", "busy"});
+            for (const int sync : {0, 1})
+                add("CurlCommandLine", &BM_CurlCommandLine, {mb, busy, sync}, {"mb", "busy", "sync"});
+        }
     return true;
 }();
 
