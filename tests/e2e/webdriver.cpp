@@ -35,20 +35,33 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }  // namespace
 
 WebDriver::WebDriver(const Desktop& desktop, const std::filesystem::path& program) {
-    port_ = free_port();
-    driver_ = desktop.start({"WebKitWebDriver", std::format("--port={}", port_)}, "webdriver");
-    if (!eventually([&] {
+    // The free port is free only until somebody takes it: a driver that could
+    // not listen on it has ended, and whatever answered its /status was
+    // another test's driver, so it starts again on another port.
+    for (int attempt = 0;; ++attempt) {
+        port_ = free_port();
+        driver_ = desktop.start({"WebKitWebDriver", std::format("--port={}", port_)}, "webdriver");
+        const bool answered = eventually([&] {
             try {
                 return request("GET", "/status").status == 200;
             } catch (const std::exception&) {
                 return false;
             }
-        }))
-        throw std::runtime_error("WebKitWebDriver did not start");
+        });
+        // A driver that lost the port ends at once; give it that moment.
+        if (answered && !driver_.wait(std::chrono::milliseconds(200))) break;
+        if (attempt == 2) throw std::runtime_error("WebKitWebDriver did not start: " + desktop.read_output("webdriver"));
+    }
     const nlohmann::json capabilities = {
         {"capabilities",
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", nlohmann::json::array()}}}}}}}};
-    const Response created = request("POST", "/session", capabilities);
+    Response created;
+    try {
+        created = request("POST", "/session", capabilities);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::format("{}\nWebKitWebDriver's output:\n{}", error.what(),
+                                             desktop.read_output("webdriver")));
+    }
     if (created.status != 200) throw std::runtime_error("no session: " + created.body.dump());
     session_ = created.body["value"]["sessionId"].get<std::string>();
 }
