@@ -1,5 +1,7 @@
 #include "e2e/configured_start.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -47,6 +49,20 @@ using nlohmann::json;
         }
         return ::testing::AssertionFailure() << "the main page did not load again at /: " << page;
     }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult quit_application(std::unique_ptr<WebDriver>& driver, const Desktop& desktop,
+                                            const std::string& script, json args) {
+    driver->read(script + "window.__TOVRA_IPC__.invoke('plugin:process|exit', { code: 0 }); return true;",
+                 std::move(args));
+    if (!eventually([&] { return !desktop.application_running(); }))
+        return ::testing::AssertionFailure() << "the application did not end";
+    driver.reset();
+    const auto left = desktop.processes_named(
+        [](const std::string& name) { return name.starts_with("WebKit") && name != "WebKitWebDriver"; });
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    if (!left.empty()) return ::testing::AssertionFailure() << left.size() << " web processes outlived the application";
     return ::testing::AssertionSuccess();
 }
 

@@ -4,6 +4,9 @@
 // so that its start-up reads them (without a model path the start-up sends
 // a first launch to the set-up screen).
 
+#include <memory>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,16 @@
 namespace tovra::e2e {
 
 ::testing::AssertionResult start_configured(WebDriver& driver, const nlohmann::json& device_config);
+
+// Runs the script, asks the application to quit in the same breath and
+// waits until no process of it runs on this desktop, so that the next launch
+// is a fresh start; the driver goes then (stopping it earlier may end the
+// application). Its web processes must have ended before it: in the web
+// view's sandbox they end together with it, so any left are ended here and
+// fail the result.
+::testing::AssertionResult quit_application(std::unique_ptr<WebDriver>& driver, const Desktop& desktop,
+                                            const std::string& script = "",
+                                            nlohmann::json args = nlohmann::json::array());
 
 // The model path and recordings folder of a set-up machine.
 nlohmann::json set_up_device_config(const std::filesystem::path& model, const std::filesystem::path& recordings);

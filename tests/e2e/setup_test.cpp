@@ -3,8 +3,6 @@
 // catalogue model comes from the stand-in hub, and the readiness check
 // refuses model files that are not whole.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/configured_start.h"
 #include "e2e/desktop.h"
 #include "e2e/model_hub.h"
 #include "e2e/webdriver.h"
@@ -77,20 +76,8 @@ protected:
         })) << text_of("main");
     }
 
-    // Runs the script, asks the application to quit in the same breath and
-    // waits until no process of it runs on this desktop, so that the next
-    // launch is a fresh start. Its web processes must have ended before it:
-    // in the web view's sandbox they end together with it, so whatever is
-    // left is ended here the same way.
     void quit_application(const std::string& script = "", json args = json::array()) {
-        read(script + "window.__TOVRA_IPC__.invoke('plugin:process|exit', { code: 0 }); return true;", std::move(args));
-        // The driver goes only then: stopping it may end the application.
-        ASSERT_TRUE(eventually([&] { return !desktop->application_running(); }));
-        driver.reset();
-        const auto left = desktop->processes_named(
-            [](const std::string& name) { return name.starts_with("WebKit") && name != "WebKitWebDriver"; });
-        EXPECT_TRUE(left.empty()) << left.size() << " web processes outlived the application";
-        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(e2e::quit_application(driver, *desktop, script, std::move(args)));
     }
 
     // A model file of a given size without writing its bytes.

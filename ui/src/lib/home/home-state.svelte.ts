@@ -6,6 +6,8 @@ import { extractErrorMessage } from '$lib/native';
 import { loadCaptures, type CaptureItem } from './captures';
 
 export const FLASH_MS = 1500;
+// Set once per load of the main window's home, when its first data shows.
+export const HOME_INTERACTIVE_MARK = 'tovra:home-interactive';
 
 export function createHomeState(options: { folder: () => Promise<string> }) {
 	let captures = $state<CaptureItem[]>([]);

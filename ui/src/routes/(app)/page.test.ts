@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { fakeRecordingsFolder, note } from '$lib/testing/fake-recordings-folder';
+import { HOME_INTERACTIVE_MARK } from '$lib/home/home-state.svelte';
 import { PIPELINE_EVENTS } from '$lib/services/dictation/pipeline';
 import { dictationRuntime } from '$lib/services/dictation/runtime.svelte';
 import Page from './+page.svelte';
@@ -39,6 +40,7 @@ function finishAnimationsAtOnce() {
 }
 
 beforeEach(() => {
+	performance.clearMarks();
 	vi.spyOn(console, 'log').mockImplementation(() => {});
 	finishAnimationsAtOnce();
 });
@@ -137,6 +139,16 @@ describe('main window', () => {
 		expect(button().getAttribute('aria-label')).toBe('Start recording');
 	});
 
+	it('marks itself interactive once, when its captures are loaded', async () => {
+		folder.put('one', note('Only capture', new Date().toISOString()));
+		const { container } = render(Page);
+		await waitFor(() => expect(performance.getEntriesByName(HOME_INTERACTIVE_MARK)).toHaveLength(1));
+		// Unfolded at the mark, the list is there without another load.
+		await fireEvent.click(container.querySelector('#fold-captures')!);
+		expect(container.querySelector('#latest-capture .transcript')?.textContent).toBe('Only capture');
+		expect(bridge.callsOf('plugin:fs|read_dir')).toHaveLength(1);
+	});
+
 	it('Delete removes the row, the recording and its note without a flash; Copy writes the transcript', async () => {
 		bridge.handle('plugin:clipboard-manager|write_text', null);
 		folder.put('a', note('Keep me', '2024-01-01T00:00:00Z'));
@@ -173,5 +185,6 @@ describe('overlay window', () => {
 		expect(overlayCalls()).toEqual([]);
 		expect(bridge.callsOf('plugin:fs|read_dir')).toEqual([]);
 		expect(bridge.callsOf('plugin:window|set_size')).toEqual([]);
+		expect(performance.getEntriesByName(HOME_INTERACTIVE_MARK)).toEqual([]);
 	});
 });
