@@ -202,7 +202,9 @@ TEST_F(HomeTest, EachScreenGivesTheMainWindowItsSize) {
     };
     for (const Screen& screen : screens) {
         SCOPED_TRACE(std::string(screen.path) + (screen.control ? std::string(" after a click on ") + screen.control : ""));
-        if (read("return location.pathname;") != screen.path) ASSERT_NO_FATAL_FAILURE(go(screen.path));
+        if (read("return location.pathname;") != screen.path) {
+            ASSERT_NO_FATAL_FAILURE(go(screen.path));
+        }
         if (screen.control) click(screen.control);
         EXPECT_TRUE(eventually([&] { return x11->size(*main_window) == screen.size; }))
             << ::testing::PrintToString(x11->size(*main_window));
