@@ -60,6 +60,17 @@ bool grabbed_elsewhere(const std::string& display_name, const char* key, unsigne
 // machine, every status change and page shortcut press recorded.
 class StartupSyncTest : public ::testing::Test {
 protected:
+    // Unfolds the capture history. The window then grows to its unfolded
+    // height, which moves the page under the pointer: a click is aimed only
+    // once the page has its new height.
+    void unfold_captures() {
+        ASSERT_TRUE(driver->click("#fold-captures"));
+        // Folded, the window is 720 pixels tall; unfolded, 1100 (the page a
+        // menu bar less).
+        ASSERT_TRUE(eventually([&] { return driver->read("return window.innerHeight > 1000;") == true; }))
+            << driver->read("return window.innerHeight;");
+    }
+
     void start(json device_config = json::object()) {
         if (!desktop) desktop = std::make_unique<Desktop>();
         driver = std::make_unique<WebDriver>(*desktop, app_binary());
@@ -189,12 +200,26 @@ TEST_F(StartupSyncTest, ACaptureDeletedOnTheHomeScreenLeavesNoFilesAndStaysGoneA
                file_text(recordings() / (gone + ".md")).contains("title: Recording");
     })) << log();
 
-    ASSERT_TRUE(driver->click("#fold-captures"));
+    ASSERT_NO_FATAL_FAILURE(unfold_captures());
     const std::string row = "#recent-captures li[data-id='" + gone + "']";
     ASSERT_TRUE(eventually([&] {
         return driver->execute("return !!document.querySelector(arguments[0]);", json::array({row})) == true;
     }));
-    ASSERT_TRUE(driver->click(row + " button[aria-label=Delete]"));
+    // Aimed once the rows have stopped moving: right after they appear the
+    // layout is still settling, and a pointer click could land beside the
+    // button.
+    const std::string button = row + " button[aria-label=Delete]";
+    std::string where;
+    ASSERT_TRUE(eventually([&] {
+        const json rect = driver->read("return JSON.stringify(document.querySelector(arguments[0])?.getBoundingClientRect());",
+                                       json::array({button}));
+        const std::string now = rect.is_string() ? rect.get<std::string>() : std::string();
+        const bool settled = !now.empty() && now == where;
+        where = now;
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return settled;
+    }));
+    ASSERT_TRUE(driver->click(button));
 
     EXPECT_TRUE(eventually([&] {
         return !fs::exists(recordings() / (gone + ".md")) && !fs::exists(recordings() / (gone + ".wav"));
@@ -222,7 +247,7 @@ TEST_F(StartupSyncTest, ACaptureDeletedOnTheHomeScreenLeavesNoFilesAndStaysGoneA
         << log();
     EXPECT_FALSE(fs::exists(recordings() / (gone + ".md")));
     EXPECT_FALSE(fs::exists(recordings() / (gone + ".wav")));
-    ASSERT_TRUE(driver->click("#fold-captures"));
+    ASSERT_NO_FATAL_FAILURE(unfold_captures());
     ASSERT_TRUE(eventually([&] {
         return driver->execute("return !!document.querySelector('#latest-capture');") == true;
     }));
