@@ -21,11 +21,8 @@ constexpr int capture_count = 12;
 void write_captures(const fs::path& folder) {
     for (int i = 0; i < capture_count; ++i) {
         const std::string id = std::format("native-{}", 1767605400000LL + i * 60'000LL);
-        const std::string at = std::format("2026-01-05T09:{:02}:00+00:00", i);
-        std::ofstream(folder / (id + ".wav"), std::ios::binary) << "RIFF";
-        std::ofstream(folder / (id + ".md"), std::ios::binary)
-            << "---\nid: " << id << "\ntitle: ''\nrecordedAt: '" << at << "'\nupdatedAt: '" << at
-            << "'\ntranscriptionStatus: DONE\n---\nCapture number " << i << ".\n";
+        e2e::write_pipeline_capture(folder, id, std::format("2026-01-05T09:{:02}:00+00:00", i),
+                                    std::format("Capture number {}.", i));
     }
 }
 

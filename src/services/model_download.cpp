@@ -276,7 +276,7 @@ private:
             return false;
         }
         counter_.emplace(total);
-        written_ = written_back_ = 0;
+        written_back_ = 0;
         return true;
     }
 
@@ -291,7 +291,6 @@ private:
             failure_ = std::format("Failed to write to file: {}", os_error_text(written.error()));
             return false;
         }
-        start_writeback(size);
         if (auto progress = counter_->add_chunk(size); progress && announce_) {
             try {
                 emit_(event_id_, *progress);
@@ -299,20 +298,21 @@ private:
                 // A failed emission does not stop the download.
             }
         }
+        start_writeback();
         return true;
     }
 
     // The disk writes the file while the rest still arrives, so the final
     // fsync has little left to do instead of holding a large model's
     // download at 100 % while the whole file goes to the disk.
-    void start_writeback(std::size_t size) {
-        written_ += size;
+    void start_writeback() {
 #if defined(__linux__)
         constexpr std::uint64_t step = 8u << 20;
-        if (written_ - written_back_ < step) return;
+        const std::uint64_t written = counter_->downloaded();
+        if (written - written_back_ < step) return;
         ::sync_file_range(partial_.fd.get(), static_cast<off_t>(written_back_),
-                          static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE);
-        written_back_ = written_;
+                          static_cast<off_t>(written - written_back_), SYNC_FILE_RANGE_WRITE);
+        written_back_ = written;
 #endif
     }
 
@@ -339,8 +339,7 @@ private:
     std::chrono::steady_clock::time_point last_arrival_ = std::chrono::steady_clock::now();
     curl_off_t received_ = 0;
     bool stalled_ = false;
-    std::uint64_t written_ = 0;       // bytes of the body in the file
-    std::uint64_t written_back_ = 0;  // of those, handed to the disk's writeback
+    std::uint64_t written_back_ = 0;  // bytes of the body handed to the disk's writeback
 };
 
 std::string curl_error_text(CURLcode code, const char* buffer) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 #include "e2e/desktop.h"
@@ -64,6 +65,14 @@ using nlohmann::json;
     for (const pid_t pid : left) ::kill(pid, SIGKILL);
     if (!left.empty()) return ::testing::AssertionFailure() << left.size() << " web processes outlived the application";
     return ::testing::AssertionSuccess();
+}
+
+void write_pipeline_capture(const std::filesystem::path& folder, const std::string& id, const std::string& at,
+                            const std::string& words) {
+    std::ofstream(folder / (id + ".wav"), std::ios::binary) << "RIFF";
+    std::ofstream(folder / (id + ".md"), std::ios::binary)
+        << "---\nid: " << id << "\ntitle: ''\nrecordedAt: '" << at << "'\nupdatedAt: '" << at
+        << "'\ntranscriptionStatus: DONE\n---\n" << words << "\n";
 }
 
 json set_up_device_config(const std::filesystem::path& model, const std::filesystem::path& recordings) {

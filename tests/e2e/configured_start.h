@@ -27,6 +27,12 @@ namespace tovra::e2e {
                                             const std::string& script = "",
                                             nlohmann::json args = nlohmann::json::array());
 
+// A capture as the dictation pipeline leaves it in the recordings folder:
+// its audio (a stub) and a note with an empty title, recorded and updated at
+// `at` (an ISO 8601 time).
+void write_pipeline_capture(const std::filesystem::path& folder, const std::string& id, const std::string& at,
+                            const std::string& words);
+
 // The model path and recordings folder of a set-up machine.
 nlohmann::json set_up_device_config(const std::filesystem::path& model, const std::filesystem::path& recordings);
 

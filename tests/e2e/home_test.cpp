@@ -49,12 +49,7 @@ protected:
         recordings = desktop->root() / "recordings";
         fs::create_directories(recordings);
         fs::permissions(recordings, fs::perms::owner_all);
-        std::ofstream(recordings / (std::string(older_id) + ".wav"), std::ios::binary) << "RIFF";
-        std::ofstream(recordings / (std::string(older_id) + ".md"), std::ios::binary)
-            << "---\nid: " << older_id
-            << "\ntitle: ''\nrecordedAt: '2026-01-05T09:30:00+00:00'\nupdatedAt: '2026-01-05T09:30:00+00:00'\n"
-               "transcriptionStatus: DONE\n---\n"
-            << older_transcript << "\n";
+        write_pipeline_capture(recordings, older_id, "2026-01-05T09:30:00+00:00", older_transcript);
 
         driver = std::make_unique<WebDriver>(*desktop, app_binary());
         ASSERT_TRUE(start_configured(*driver, set_up_device_config(TOVRA_PARAKEET_HELLO_MODEL, recordings)))

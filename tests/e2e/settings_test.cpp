@@ -344,9 +344,7 @@ TEST_F(SettingsTest, TheThemeChosenInTheMainWindowColoursTheOverlayAndOutlivesAR
     // lives in the workspace's IndexedDB, which the next start reads.
     ASSERT_TRUE(driver->switch_to_label("main"));
     std::this_thread::sleep_for(1s);
-    read("window.__TOVRA_IPC__.invoke('plugin:process|exit', { code: 0 }); return true;");
-    driver.reset();
-    ASSERT_TRUE(eventually([&] { return !desktop->application_running(); }));
+    ASSERT_TRUE(quit_application(driver, *desktop));
     driver = std::make_unique<WebDriver>(*desktop, app_binary());
     for (const char* window : {"main", "overlay"}) {
         SCOPED_TRACE(window);

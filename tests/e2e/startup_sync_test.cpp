@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -18,7 +17,6 @@
 #include "e2e/desktop.h"
 #include "e2e/keys.h"
 #include "e2e/webdriver.h"
-#include "e2e/x11_windows.h"
 #include "fixtures/pulse_server.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -30,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-void write_file(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 // Whether another client holds a passive grab of the key with exactly
 // these modifiers on the root window: the server refuses a second grab of
@@ -183,15 +179,9 @@ TEST_F(StartupSyncTest, ACaptureDeletedOnTheHomeScreenLeavesNoFilesAndStaysGoneA
     fs::permissions(desktop->data_dir(), fs::perms::owner_all);
     fs::permissions(recordings(), fs::perms::owner_all);
     // Two captures as the pipeline leaves them.
-    const auto note = [](const std::string& id, const std::string& at, const std::string& words) {
-        return "---\nid: " + id + "\ntitle: ''\nrecordedAt: '" + at + "'\nupdatedAt: '" + at +
-               "'\ntranscriptionStatus: DONE\n---\n" + words + "\n";
-    };
     const std::string kept = "native-1767605400000", gone = "native-1767605460000";
-    write_file(recordings() / (kept + ".wav"), "RIFF");
-    write_file(recordings() / (kept + ".md"), note(kept, "2026-01-05T09:30:00+00:00", "Kept words."));
-    write_file(recordings() / (gone + ".wav"), "RIFF");
-    write_file(recordings() / (gone + ".md"), note(gone, "2026-01-05T09:31:00+00:00", "Deleted words."));
+    write_pipeline_capture(recordings(), kept, "2026-01-05T09:30:00+00:00", "Kept words.");
+    write_pipeline_capture(recordings(), gone, "2026-01-05T09:31:00+00:00", "Deleted words.");
 
     ASSERT_NO_FATAL_FAILURE(start());
     // The capture mirror has taken both into the table and rewritten them.
@@ -205,21 +195,7 @@ TEST_F(StartupSyncTest, ACaptureDeletedOnTheHomeScreenLeavesNoFilesAndStaysGoneA
     ASSERT_TRUE(eventually([&] {
         return driver->execute("return !!document.querySelector(arguments[0]);", json::array({row})) == true;
     }));
-    // Aimed once the rows have stopped moving: right after they appear the
-    // layout is still settling, and a pointer click could land beside the
-    // button.
-    const std::string button = row + " button[aria-label=Delete]";
-    std::string where;
-    ASSERT_TRUE(eventually([&] {
-        const json rect = driver->read("return JSON.stringify(document.querySelector(arguments[0])?.getBoundingClientRect());",
-                                       json::array({button}));
-        const std::string now = rect.is_string() ? rect.get<std::string>() : std::string();
-        const bool settled = !now.empty() && now == where;
-        where = now;
-        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return settled;
-    }));
-    ASSERT_TRUE(driver->click(button));
+    ASSERT_TRUE(driver->click(row + " button[aria-label=Delete]"));
 
     EXPECT_TRUE(eventually([&] {
         return !fs::exists(recordings() / (gone + ".md")) && !fs::exists(recordings() / (gone + ".wav"));
@@ -232,15 +208,8 @@ TEST_F(StartupSyncTest, ACaptureDeletedOnTheHomeScreenLeavesNoFilesAndStaysGoneA
     // Quit, and start again over the same folders. The kept note is put
     // back as the pipeline wrote it, so its rewrite shows when the new
     // start's mirror has hydrated the table and written every row's note.
-    X11Windows x11(desktop->display());
-    try {
-        driver->execute("window.__TOVRA_IPC__.invoke('plugin:process|exit', {}); return true;");
-    } catch (const std::exception&) {
-        // the session may end before the script's answer
-    }
-    ASSERT_TRUE(eventually([&] { return !x11.find("Tovra"); }, 30s)) << log();
-    driver.reset();
-    write_file(recordings() / (kept + ".md"), note(kept, "2026-01-05T09:30:00+00:00", "Kept words."));
+    ASSERT_TRUE(quit_application(driver, *desktop)) << log();
+    write_pipeline_capture(recordings(), kept, "2026-01-05T09:30:00+00:00", "Kept words.");
 
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(eventually([&] { return file_text(recordings() / (kept + ".md")).contains("title: Recording"); }))

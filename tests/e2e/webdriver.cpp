@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <format>
 #include <stdexcept>
+#include <thread>
 
 namespace tovra::e2e {
 namespace {
@@ -154,6 +156,17 @@ bool WebDriver::click(const std::string& selector, const std::string& strategy) 
     const std::string element = reference.begin().value().get<std::string>();
     // In the middle of the view, clear of what is fixed to its edges.
     read("arguments[0].scrollIntoView({ block: 'center' });", nlohmann::json::array({reference}));
+    // Aimed once it has stopped moving: right after it appears, the layout
+    // around it may still settle, and a click at its old place lands beside it.
+    nlohmann::json place;
+    eventually([&] {
+        const nlohmann::json now =
+            read("return JSON.stringify(arguments[0].getBoundingClientRect());", nlohmann::json::array({reference}));
+        const bool settled = now.is_string() && now == place;
+        place = now;
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return settled;
+    }, std::chrono::seconds(5));
     // Something passing over it (a notice) takes the click: wait until it
     // has gone, as a user would.
     Response clicked;

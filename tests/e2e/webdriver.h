@@ -42,9 +42,10 @@ public:
     // when there is none.
     bool activate(const std::string& selector);
     // Clicks the first element the selector finds, as the protocol's element
-    // click does: scrolled into the middle of the view, a real pointer press
-    // and release, so the page takes it as the user's gesture. While another
-    // element (a notice) covers it, the click is tried again for a while.
+    // click does: scrolled into the middle of the view, aimed once it has
+    // stopped moving, a real pointer press and release, so the page takes it
+    // as the user's gesture. While another element (a notice) covers it, the
+    // click is tried again for a while.
     // False when there is no such element or it could not be clicked.
     bool click(const std::string& selector, const std::string& strategy = "css selector");
 
