@@ -1,6 +1,7 @@
 # Writes the build facts of the binary being built into one C++ source file
-# (OUTPUT), or, for the user interface's compiled-in copy, the same facts
-# but the build time into a JSON record (RECORD).
+# (OUTPUT), or the same facts but the build time into a JSON record (RECORD):
+# the interface's compiled-in copy, and the record whose change tells the
+# build that the program's facts are due again.
 # Inputs: SOURCE_DIR, OUTPUT or RECORD, MARKETING_VERSION, BUNDLE_VERSION, TARGET_ARCH.
 
 find_package(Git QUIET)
@@ -69,4 +70,5 @@ const char* const target_arch = \"${TARGET_ARCH}\";
 }  // namespace tovra::core::build_values
 ")
 
-write_if_changed(${OUTPUT} "${content}")
+# Run only when the facts or the sources changed: the time is new each time.
+file(WRITE ${OUTPUT} "${content}")
