@@ -28,11 +28,12 @@ tovra_sysroot_dir() {
 # host's own distribution offers them (a Debian testing or unstable host).
 tovra_host_has_packages() {
     command -v dpkg-query >/dev/null 2>&1 || return 1
-    local missing
-    missing=$(tovra_packages | while read -r p; do
-        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-    done)
-    [ -z "$missing" ]
+    # One query for the whole list: one per package takes seconds.
+    local wanted installed
+    wanted=$(tovra_packages | wc -l)
+    installed=$(dpkg-query -W -f='${Package} ${Status}\n' $(tovra_packages) 2>/dev/null \
+        | awk '/ install ok installed$/ { print $1 }' | sort -u | wc -l)
+    [ "$installed" = "$wanted" ]
 }
 
 tovra_host_offers_packages() {
@@ -45,6 +46,9 @@ tovra_host_offers_packages() {
 tovra_mode() {
     if [ -n "${TOVRA_MODE:-}" ]; then printf '%s' "$TOVRA_MODE"; return; fi
     if tovra_host_has_packages; then printf native; return; fi
+    # A sysroot made earlier stays the environment: asking apt again on
+    # every command would cost seconds.
+    if [ -f "$(tovra_sysroot_dir)/.tovra-ready" ]; then printf sysroot; return; fi
     if tovra_host_offers_packages; then printf native-install; return; fi
     printf sysroot
 }
