@@ -3,8 +3,10 @@
 // through PATH unless its name holds a slash, and it gets exactly the
 // arguments given.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ struct ProcessRequest {
     std::vector<std::string> args;
     Stdio input = Stdio::inherit;   // inherit or null
     Stdio output = Stdio::inherit;  // for standard output and standard error alike
+    // Bytes kept of each captured stream; the rest is still read, so the
+    // program never stalls on a full pipe, and dropped.
+    std::size_t capture_limit = std::numeric_limits<std::size_t>::max();
 
     bool operator==(const ProcessRequest&) const = default;
 };
@@ -43,6 +48,9 @@ struct ProcessOutput {
     ExitStatus status;
     std::string stdout_bytes;  // captured bytes as they came; empty unless captured
     std::string stderr_bytes;
+    // Bytes read past the capture limit and dropped.
+    std::size_t stdout_dropped = 0;
+    std::size_t stderr_dropped = 0;
 
     bool operator==(const ProcessOutput&) const = default;
 };

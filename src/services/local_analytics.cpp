@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <format>
 
@@ -60,14 +61,32 @@ Guarded<std::monostate>& local_analytics_log_lock() {
 }
 
 std::string analytics_line(const nlohmann::json& event, u128 timestamp_ms) {
-    json::Writer writer;
-    writer.begin_object();
-    writer.key("event");
-    writer.value(event);
-    writer.key("timestamp_ms");
-    writer.unsigned_128(timestamp_ms);
-    writer.end_object();
-    return writer.take() + "\n";
+    const auto line_of = [&](const nlohmann::json& value) {
+        json::Writer writer;
+        writer.begin_object();
+        writer.key("event");
+        writer.value(value);
+        writer.key("timestamp_ms");
+        writer.unsigned_128(timestamp_ms);
+        writer.end_object();
+        return writer.take() + "\n";
+    };
+    std::string line = line_of(event);
+    if (line.size() <= max_analytics_line_bytes) return line;
+
+    json::Writer event_writer;
+    event_writer.value(event);
+    const std::string text = event_writer.take();
+    // Escaping only lengthens the excerpt, so taking off what a try ran
+    // over makes the next one fit (or come closer, where a character was
+    // cut whole).
+    std::size_t budget = max_analytics_line_bytes;
+    for (;;) {
+        const std::string_view excerpt = utf8_prefix(text, budget);
+        line = line_of({{"truncated", true}, {"droppedBytes", text.size() - excerpt.size()}, {"excerpt", std::string(excerpt)}});
+        if (line.size() <= max_analytics_line_bytes || excerpt.empty()) return line;
+        budget = excerpt.size() - std::min(excerpt.size(), line.size() - max_analytics_line_bytes);
+    }
 }
 
 std::expected<std::filesystem::path, std::string> analytics_dir_path() {

@@ -3,6 +3,7 @@
 // diagnostics/local-analytics.jsonl under the application data folder.
 // It never leaves the machine; it is appended to, or removed whole.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,7 +25,14 @@ inline constexpr std::string_view analytics_file_name = "local-analytics.jsonl";
 // from then on, clearing still works.
 Guarded<std::monostate>& local_analytics_log_lock();
 
+// A line of the log, newline included, is at most this long: pages write
+// what they like.
+inline constexpr std::size_t max_analytics_line_bytes = 16 * 1024;
+
 // {"event":<event, object keys sorted>,"timestamp_ms":<ms>} and a newline.
+// An event too long for a line is replaced by
+// {"droppedBytes":<n>,"excerpt":<the start of its JSON text>,"truncated":true},
+// so every line stays one JSON object.
 std::string analytics_line(const nlohmann::json& event, u128 timestamp_ms);
 
 // The folder (made with its parents on every call) and the file inside it.

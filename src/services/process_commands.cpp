@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <format>
@@ -49,13 +50,39 @@ std::string_view strip_quotes(std::string_view token) {
     return token;
 }
 
-// The one program the interface runs (version check, compressing
-// recordings, the command-line recorder), found through PATH. A name with a
+// The one program the interface runs, found through PATH. A name with a
 // folder part is refused too: it would run whatever file it names.
 constexpr std::string_view allowed_program = "ffmpeg";
 
+// The command lines the interface runs to completion: the version check.
+// Any other arguments could read, overwrite or send the user's files.
+const std::vector<ParsedCommand>& allowed_command_lines() {
+    static const std::vector<ParsedCommand> lines = {{std::string(allowed_program), {"-version"}}};
+    return lines;
+}
+
 std::string refusal(std::string_view program) {
     return std::format("Program not allowed: {} (only {} can be run)", program, allowed_program);
+}
+
+std::string joined(const ParsedCommand& command) {
+    std::string text = command.program;
+    for (const std::string& arg : command.args) text += " " + arg;
+    return text;
+}
+
+std::string command_line_refusal(const ParsedCommand& command) {
+    std::string allowed;
+    for (const ParsedCommand& line : allowed_command_lines()) allowed += (allowed.empty() ? "" : ", ") + joined(line);
+    return std::format("Command line not allowed: {} (only {} can be run)", joined(command), allowed);
+}
+
+// The stream as text; when bytes were dropped past the limit, a last line
+// says how many.
+std::string stream_text(std::string_view kept, std::size_t dropped) {
+    std::string text = utf8_lossy(kept);
+    if (dropped > 0) text += std::format("\n[output cut: {} more bytes dropped after the first {}]", dropped, kept.size());
+    return text;
 }
 
 std::string debug_list(const std::vector<std::string>& items) {
@@ -99,18 +126,24 @@ std::expected<CommandOutput, std::string> execute_command(const std::string& com
     print_line(print_fd,
                std::format("execute_command: program='{}', args={}", parsed.program, debug_list(parsed.args)));
 
-    if (!is_settings_opener(parsed.program) && parsed.program != allowed_program) {
-        std::string message = refusal(parsed.program);
-        print_line(print_fd, std::format("execute_command: error - {}", message));
-        return std::unexpected(std::move(message));
+    const bool opener = is_settings_opener(parsed.program);
+    std::optional<std::string> refused;
+    if (!opener && parsed.program != allowed_program)
+        refused = refusal(parsed.program);
+    else if (!opener && !std::ranges::contains(allowed_command_lines(), parsed))
+        refused = command_line_refusal(parsed);
+    if (refused) {
+        print_line(print_fd, std::format("execute_command: error - {}", *refused));
+        return std::unexpected(std::move(*refused));
     }
     std::expected<platform::ProcessOutput, int> ran = std::unexpected(ENOENT);
-    if (!is_settings_opener(parsed.program))
+    if (!opener)
         ran = runner.run({
             .program = parsed.program,
             .args = parsed.args,
             .input = platform::Stdio::null,
             .output = platform::Stdio::capture,
+            .capture_limit = command_output_limit,
         });
     if (!ran) {
         std::string message = std::format("Command execution failed: {}", os_error_text(ran.error()));
@@ -118,11 +151,15 @@ std::expected<CommandOutput, std::string> execute_command(const std::string& com
         return std::unexpected(std::move(message));
     }
     print_line(print_fd, std::format("execute_command: completed with code={}", debug_optional(ran->status.code)));
+    for (const auto& [stream, dropped] : {std::pair{"stdout", ran->stdout_dropped}, std::pair{"stderr", ran->stderr_dropped}})
+        if (dropped > 0)
+            print_line(print_fd, std::format("execute_command: {} cut at {} bytes, {} more dropped", stream,
+                                             command_output_limit, dropped));
     return CommandOutput{
         .code = ran->status.code,
         .signal = ran->status.signal,
-        .stdout_text = utf8_lossy(ran->stdout_bytes),
-        .stderr_text = utf8_lossy(ran->stderr_bytes),
+        .stdout_text = stream_text(ran->stdout_bytes, ran->stdout_dropped),
+        .stderr_text = stream_text(ran->stderr_bytes, ran->stderr_dropped),
     };
 }
 

@@ -3,9 +3,11 @@
 // into a program and its arguments (no shell is involved, so pipes,
 // variables and globbing mean nothing), then run to completion with its
 // output collected, or started and left running. The interface needs one
-// program, ffmpeg found through PATH; every other name is refused. Each step is announced on
-// standard output as a line of its own.
+// program, ffmpeg found through PATH; every other name is refused, and a
+// run to completion accepts only the exact command lines the interface
+// sends. Each step is announced on standard output as a line of its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -26,6 +28,10 @@ struct ParsedCommand {
 
     bool operator==(const ParsedCommand&) const = default;
 };
+
+// Bytes kept of each output stream of a run; the rest is read and dropped,
+// and the kept text ends with a line saying how much.
+inline constexpr std::size_t command_output_limit = std::size_t{1} << 20;
 
 struct CommandOutput {
     std::optional<std::int32_t> code;    // none when a signal ended the program

@@ -96,6 +96,7 @@ std::vector<std::string_view> joined(std::vector<std::string_view> a, const std:
 const std::vector<std::string_view> main_only = {"main"};
 const std::vector<std::string_view> both = {"main", "overlay"};
 const std::vector<std::string_view> overlay = {"overlay"};
+const std::vector<std::string_view> no_window = {};
 constexpr std::string_view application = CapabilityTable::application;
 
 }  // namespace
@@ -105,75 +106,80 @@ const CapabilityTable& capability_table() {
         // Both windows: the dictation status they show and the diagnostics
         // log every screen writes to.
         {application, {"get_dictation_runtime_state", "log_local_analytics_event"}, both},
-        // The main window alone runs dictation, recording, transcription,
-        // models, notes, permissions, settings and the diagnostics screens.
+        // The main window: exactly the commands its screens call. A new
+        // call from the interface is a new line here.
+        // Dictation, from the home screen, the shortcuts and the tray.
+        {application,
+         {"start_dictation", "stop_dictation", "cancel_dictation", "stop_native_dictation", "toggle_native_dictation",
+          "set_dictation_runtime_state", "simulate_enter_keystroke"},
+         main_only},
+        // The recorder's state and input devices.
+        {application, {"get_current_recording_id", "enumerate_recording_devices"}, main_only},
+        // Model files: the check and the download of a model card.
+        {application, {"check_local_model_file", "download_model_file"}, main_only},
+        // Capture notes, written whole and deleted by name.
+        {application, {"write_markdown_files", "delete_files_in_directory"}, main_only},
+        // Settings pushed to the native side, and its shortcuts reloaded.
+        {application, {"write_runtime_config", "reload_native_global_shortcuts"}, main_only},
+        // Set-up and permissions.
+        {application,
+         {"check_app_translocation", "get_fn_key_listener_readiness", "open_mac_privacy_pane",
+          "repair_accessibility_permissions_if_needed"},
+         main_only},
+        // The ffmpeg version check (the only command line it accepts).
+        {application, {"execute_command"}, main_only},
+        // The diagnostics screen.
+        {application, {"get_local_analytics_log_path", "get_local_analytics_directory_path", "clear_local_analytics_log"},
+         main_only},
+        // The application's commands that no screen calls: starting and
+        // signalling programs, the recorder's and the language model's own
+        // commands, notes read natively, and what runs without a page. They
+        // stay known, so a page asking for one is told it is not allowed.
         {application,
          {"allow_app_nap",
-          "cancel_dictation",
           "cancel_native_dictation",
           "cancel_recording",
-          "check_app_translocation",
-          "check_local_model_file",
-          "clear_local_analytics_log",
           "close_recording_session",
           "count_markdown_files",
-          "delete_files_in_directory",
-          "download_model_file",
-          "enumerate_recording_devices",
-          "execute_command",
           "fm_clean_ramble",
           "fm_list",
           "fm_prompt",
           "get_build_info",
-          "get_current_recording_id",
           "get_fm_capability",
-          "get_fn_key_listener_readiness",
-          "get_local_analytics_directory_path",
-          "get_local_analytics_log_path",
           "init_recording_session",
           "initialize_fn_key_listener",
-          "open_mac_privacy_pane",
           "prevent_app_nap",
           "read_markdown_files",
           "read_runtime_config",
-          "reload_native_global_shortcuts",
-          "repair_accessibility_permissions_if_needed",
           "reset_tcc_permissions",
           "send_sigint",
-          "set_dictation_runtime_state",
-          "simulate_enter_keystroke",
           "spawn_command",
-          "start_dictation",
           "start_native_dictation",
           "start_recording",
-          "stop_dictation",
-          "stop_native_dictation",
           "stop_recording",
           "sync_native_dictation_idle",
-          "toggle_native_dictation",
           "transcribe_audio_parakeet",
           "transcribe_audio_whisper",
           "unregister_native_global_shortcuts",
-          "write_markdown_files",
-          "write_runtime_config",
           "write_text"},
-         main_only},
+         no_window},
 
-        // Both windows: identity, events, their own window, paths, the
-        // capture notes (read only), logging and resource clean-up.
-        {"app", {"name", "version", "identifier", "bundle_type"}, both},
+        // Both windows listen to events.
         {"event", {"listen", "unlisten"}, both},
+        // The main window: identity, events to the overlay, its own window
+        // (showing, hiding and closing the overlay too), paths, the capture
+        // notes (read only), logging and resource clean-up. The Web
+        // Inspector is granted to no page.
+        {"app", {"name", "version", "identifier", "bundle_type"}, main_only},
         {"event", {"emit", "emit_to"}, main_only},
-        {"window", joined(window_queries, {"show", "hide", "set_always_on_top"}), overlay},
-        // The main window also shows, hides and closes the overlay.
         {"window", joined(window_queries, {"show", "hide", "set_always_on_top", "close"}), main_only, {"overlay"}},
         {"window", {"set_size", "set_min_size", "set_focus"}, main_only},
-        {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}, both},
+        {"webview", {"get_all_webviews", "webview_position", "webview_size"}, main_only},
         {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
-         both},
-        {"fs", {"exists", "read_dir", "read_file", "read_text_file", "stat"}, both},
-        {"log", {"log"}, both},
-        {"resources", {"close"}, both},
+         main_only},
+        {"fs", {"exists", "read_dir", "read_file", "read_text_file", "stat"}, main_only},
+        {"log", {"log"}, main_only},
+        {"resources", {"close"}, main_only},
         // The main window alone runs settings, shortcuts, the tray,
         // permissions, notifications and the model files.
         {"fs", {"mkdir", "write_file", "write_text_file", "remove", "rename"}, main_only},

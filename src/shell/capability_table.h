@@ -5,11 +5,13 @@
 // makes is checked here, whatever kind of command it is.
 //
 // Each window holds only the grants its screens use: `main` runs the whole
-// user interface, while `overlay` only mirrors the dictation status, shows
-// and hides itself, listens to events and logs. A window acts only on
-// itself unless a grant names the other window as a target. Plug-ins that
-// would let a page reach arbitrary programs, hosts or files outside the
-// application's reach (shell execution, HTTP fetch) are granted to no window.
+// user interface, while `overlay` only reads and hears the dictation status
+// and writes the diagnostics line. A window acts only on itself unless a
+// grant names the other window as a target. Plug-ins that would let a page
+// reach arbitrary programs, hosts or files outside the application's reach
+// (shell execution, HTTP fetch), the Web Inspector, and the application's
+// commands that no screen calls are granted to no window; the latter stay
+// known, so that they are refused rather than unknown.
 
 #include <cstdint>
 #include <expected>

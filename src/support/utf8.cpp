@@ -109,6 +109,13 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && max_bytes - end < 3 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+    return text.substr(0, end);
+}
+
 std::size_t utf8_char_count(std::string_view text) {
     return static_cast<std::size_t>(
         std::ranges::count_if(text, [](char byte) { return !is_continuation(static_cast<unsigned char>(byte)); }));

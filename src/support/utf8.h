@@ -42,6 +42,11 @@ std::optional<CodePoint> code_point_at(std::string_view text, std::size_t at);
 // Appends the encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// The longest prefix of at most max_bytes bytes that does not end inside
+// a sequence, for cutting text to a size (at most three continuation bytes
+// are given back).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Characters as the user counts them in a log line: bytes that start a
 // sequence, that is every byte but continuation bytes.
 std::size_t utf8_char_count(std::string_view text);

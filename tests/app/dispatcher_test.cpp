@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "app/dispatcher.h"
 #include "core/app_nap.h"
@@ -94,10 +95,50 @@ TEST_F(DispatcherTest, EveryCommandNameIsInTheTableOnceAndMatchesExactly) {
         EXPECT_EQ(find_command(table, name), nullptr) << name;
 }
 
-// A command the table does not know is refused to every page.
-TEST_F(DispatcherTest, EveryCommandIsGrantedToTheMainWindow) {
+// Every command is in the capability table, so a page asking for one it
+// may not call is told so rather than that it does not exist.
+TEST_F(DispatcherTest, EveryCommandIsKnownToTheCapabilityTable) {
     for (const CommandEntry& entry : command_table())
-        EXPECT_TRUE(shell::capability_table().allows(entry.name, "main")) << entry.name;
+        EXPECT_TRUE(shell::capability_table().knows(entry.name)) << entry.name;
+}
+
+// The main window may call exactly the commands its screens call; a new
+// grant shows up here. Starting and signalling programs, and the commands
+// no screen calls, are granted to no window.
+TEST_F(DispatcherTest, TheMainWindowMayCallExactlyTheCommandsItsScreensCall) {
+    std::vector<std::string> main;
+    for (const CommandEntry& entry : command_table())
+        if (shell::capability_table().allows(entry.name, "main")) main.emplace_back(entry.name);
+    EXPECT_EQ(main, (std::vector<std::string>{
+                        "cancel_dictation",
+                        "check_app_translocation",
+                        "check_local_model_file",
+                        "clear_local_analytics_log",
+                        "delete_files_in_directory",
+                        "download_model_file",
+                        "enumerate_recording_devices",
+                        "execute_command",
+                        "get_current_recording_id",
+                        "get_dictation_runtime_state",
+                        "get_fn_key_listener_readiness",
+                        "get_local_analytics_directory_path",
+                        "get_local_analytics_log_path",
+                        "log_local_analytics_event",
+                        "open_mac_privacy_pane",
+                        "reload_native_global_shortcuts",
+                        "repair_accessibility_permissions_if_needed",
+                        "set_dictation_runtime_state",
+                        "simulate_enter_keystroke",
+                        "start_dictation",
+                        "stop_dictation",
+                        "stop_native_dictation",
+                        "toggle_native_dictation",
+                        "write_markdown_files",
+                        "write_runtime_config",
+                    }));
+    for (const char* command : {"spawn_command", "send_sigint"})
+        for (const char* window : {"main", "overlay"})
+            EXPECT_FALSE(shell::capability_table().allows(command, window)) << command << " from " << window;
 }
 
 TEST_F(DispatcherTest, UnknownAndNotYetBuiltCommandsAreDeclined) {

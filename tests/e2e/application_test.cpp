@@ -54,10 +54,10 @@ protected:
 TEST_F(ApplicationTest, CommandsAndEventsTravelBetweenThePageAndTheNativeSide) {
     EXPECT_EQ(driver->execute("return window.__TOVRA_IPC__.label;"), "main");
 
-    const json info = driver->invoke("get_build_info");
-    ASSERT_EQ(info["ok"], true) << info;
-    EXPECT_EQ(info["value"]["marketingVersion"], "1.0.0");
-    EXPECT_EQ(info["value"]["targetArch"], "x86_64");
+    const json path = driver->invoke("get_local_analytics_log_path");
+    ASSERT_EQ(path["ok"], true) << path;
+    EXPECT_EQ(path["value"], (desktop->data_dir() / "diagnostics" / "local-analytics.jsonl").string());
+    EXPECT_EQ(driver->invoke("plugin:app|version"), (json{{"ok", true}, {"value", "1.0.0"}}));
 
     // Listening registers with the native side, which delivers the event.
     const json heard = driver->execute_async(R"(
@@ -124,8 +124,8 @@ TEST_F(ApplicationTest, RefusedCallsAnswerWithTheirMessages) {
         {"plugin:shell|execute", {{"program", "sh"}, {"args", {"-c", "true"}}}, "Command plugin:shell|execute not allowed by ACL"},
         {"plugin:http|fetch", {{"url", "https://example.com"}}, "Command plugin:http|fetch not allowed by ACL"},
         {"no_such_command", json::object(), "Command no_such_command not found"},
-        {"prevent_app_nap", json::object(),
-         "invalid args `reason` for command `prevent_app_nap`: command prevent_app_nap missing required key reason"},
+        {"open_mac_privacy_pane", json::object(),
+         "invalid args `pane` for command `open_mac_privacy_pane`: command open_mac_privacy_pane missing required key pane"},
     };
     for (const auto& [command, args, message] : cases) {
         const json answer = driver->invoke(command, args);
@@ -184,7 +184,7 @@ TEST_F(ApplicationTest, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
     x11.request_close(*main);
     ASSERT_TRUE(eventually([&] { return !x11.viewable(*main); }));
     // Hidden, not closed: the page still answers.
-    EXPECT_EQ(driver->invoke("get_build_info")["ok"], true);
+    EXPECT_EQ(driver->invoke("get_dictation_runtime_state")["ok"], true);
 
     Process second = desktop->start({app_binary().string()}, "second-launch");
     EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << desktop->read_output("second-launch");
@@ -235,7 +235,7 @@ TEST_F(ApplicationTest, PagesStayInsideTheApplication) {
     driver->execute("window.location.href = 'https://example.com/';");
     EXPECT_TRUE(eventually([&] { return log().find("[Window] navigation refused: https://example.com/") != std::string::npos; }));
     EXPECT_EQ(driver->execute("return window.location.href;"), "tovra://localhost/");
-    EXPECT_EQ(driver->invoke("get_build_info")["ok"], true);
+    EXPECT_EQ(driver->invoke("get_dictation_runtime_state")["ok"], true);
 }
 
 TEST_F(ApplicationTest, WindowsShareStorageAndHearEachOthersBroadcasts) {

@@ -409,7 +409,10 @@ TEST_F(DictationInASecondInstanceTest, WhileAnotherProcessHoldsTheTapLockNoTapIs
                             {"listenerRunning", false},     {"listenerReady", false},
                             {"initialized", false},         {"message", held_elsewhere}};
     EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
-    EXPECT_EQ(driver->invoke("initialize_fn_key_listener"), (json{{"ok", false}, {"value", held_elsewhere}}));
+    // Asking again starts nothing either; the page has no other way to.
+    EXPECT_EQ(invoke_ok("get_fn_key_listener_readiness"), secondary);
+    EXPECT_EQ(driver->invoke("initialize_fn_key_listener"),
+              (json{{"ok", false}, {"value", "Command initialize_fn_key_listener not allowed by ACL"}}));
     EXPECT_TRUE(log().contains("[FnKeyListener] secondary_instance pid=")) << log();
 
     keys->press(dictation_key);

@@ -37,6 +37,33 @@ TEST(AnalyticsLine, IsCompactWithSortedKeysAndTheEventFirst) {
     for (const Case& c : cases) EXPECT_EQ(analytics_line(c.event, 1700000000123), c.line + "\n");
 }
 
+// Pages write what they like: a line stays within 16 KiB and one JSON
+// object, holding the start of the event's text and how much went.
+TEST(AnalyticsLine, AnEventTooLongForALineIsReplacedByItsStart) {
+    const std::string frame = R"({"event":{"p":""},"timestamp_ms":7})"
+                              "\n";
+    const json fits = {{"p", std::string(max_analytics_line_bytes - frame.size(), 'x')}};
+    EXPECT_EQ(analytics_line(fits, 7), R"({"event":)" + fits.dump() + R"(,"timestamp_ms":7})" + "\n");
+
+    for (const json& event : {json{{"p", std::string(max_analytics_line_bytes - frame.size() + 1, 'x')}},
+                              json{{"area", "x"}, {"details", std::string(1 << 20, '"')}},
+                              json{{"details", std::string(1 << 20, '\x01')}},
+                              json::array({std::string(300'000, 'a') + "\u00e9\u4e2d"})}) {
+        const std::string text = event.dump();
+        SCOPED_TRACE(text.substr(0, 40));
+        const std::string line = analytics_line(event, 7);
+        EXPECT_LE(line.size(), max_analytics_line_bytes);
+        ASSERT_TRUE(line.ends_with("\n"));
+        const json parsed = json::parse(line);
+        EXPECT_EQ(parsed["timestamp_ms"], 7);
+        const std::string excerpt = parsed["event"]["excerpt"];
+        EXPECT_EQ(parsed["event"]["truncated"], true);
+        EXPECT_TRUE(text.starts_with(excerpt));
+        EXPECT_EQ(parsed["event"]["droppedBytes"], text.size() - excerpt.size());
+        EXPECT_GT(excerpt.size(), max_analytics_line_bytes / 8);
+    }
+}
+
 TEST(LocalAnalytics, AppendsOneLinePerEventInTheDiagnosticsFolder) {
     TempDir data;
     const FakeClock first = clock_at(1000);

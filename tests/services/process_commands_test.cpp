@@ -67,15 +67,15 @@ TEST(ParseCommand, SplitsOnWhiteSpaceOutsideQuotesAndStripsOuterQuotes) {
 // PATH for the duration of a test: a folder of our own in front of the
 // original search path, holding an `ffmpeg` that runs its arguments as a
 // command, so the real runner can be driven through the one program the
-// commands admit.
+// commands admit. Runs to completion admit only `ffmpeg -version`; for
+// those a test gives the stand-in the script it runs instead.
 class ProgramsOnPath : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() / ("tovra-path-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_ / "with" );
         std::filesystem::create_directories(folder_ / "without");
-        std::ofstream(folder_ / "with" / "ffmpeg") << "#!/bin/sh\nexec \"$@\"\n";
-        ::chmod((folder_ / "with" / "ffmpeg").c_str(), 0755);
+        install_ffmpeg("exec \"$@\"");
         original_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         use_path(true);
     }
@@ -90,6 +90,13 @@ protected:
             with_ffmpeg ? (folder_ / "with").string() + ":" + original_ : (folder_ / "without").string();
         ::setenv("PATH", path.c_str(), 1);
     }
+    // The stand-in runs this shell script, whatever its arguments.
+    void install_ffmpeg(const std::string& script) {
+        const auto path = folder_ / "with" / "ffmpeg";
+        std::filesystem::remove(path);
+        std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
 
     platform::PosixProcessRunner runner_;
 
@@ -102,37 +109,38 @@ using ExecuteCommand = ProgramsOnPath;
 using SpawnCommand = ProgramsOnPath;
 
 TEST_F(ExecuteCommand, RunsTheProgramWithItsArgumentsAndCollectsItsOutput) {
+    install_ffmpeg(R"(printf "%s|" "$@")");
     Printed printed;
 
-    auto output = execute_command(R"(ffmpeg printf "%s|" "a b" c)", runner_, printed.fd());
+    auto output = execute_command("ffmpeg -version", runner_, printed.fd());
 
     ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(*output, (CommandOutput{0, std::nullopt, "a b|c|", ""}));
-    EXPECT_EQ(json::to_text(*output), R"({"code":0,"signal":null,"stdout":"a b|c|","stderr":""})");
+    EXPECT_EQ(*output, (CommandOutput{0, std::nullopt, "-version|", ""}));
+    EXPECT_EQ(json::to_text(*output), R"({"code":0,"signal":null,"stdout":"-version|","stderr":""})");
     EXPECT_EQ(printed.text(),
-              "[tovra-native] execute_command: program='ffmpeg', args=[\"printf\", \"%s|\", \"a b\", \"c\"]\n"
+              "[tovra-native] execute_command: program='ffmpeg', args=[\"-version\"]\n"
               "[tovra-native] execute_command: completed with code=Some(0)\n");
 }
 
 TEST_F(ExecuteCommand, ReportsExitCodesSignalsAndOddOutput) {
     struct Case {
-        std::string command;
+        std::string script;
         CommandOutput output;
         std::string json;
     };
     const std::vector<Case> cases{
-        {R"(ffmpeg sh -c "echo out; echo err >&2; exit 3")", {3, std::nullopt, "out\n", "err\n"},
+        {"echo out; echo err >&2; exit 3", {3, std::nullopt, "out\n", "err\n"},
          R"({"code":3,"signal":null,"stdout":"out\n","stderr":"err\n"})"},
-        {R"(ffmpeg sh -c "kill -TERM $$")", {std::nullopt, 15, "", ""},
-         R"({"code":null,"signal":15,"stdout":"","stderr":""})"},
+        {"kill -TERM $$", {std::nullopt, 15, "", ""}, R"({"code":null,"signal":15,"stdout":"","stderr":""})"},
         // Standard input is empty, so a reader ends at once.
-        {R"(ffmpeg sh -c "cat; echo done")", {0, std::nullopt, "done\n", ""}, ""},
-        {R"(ffmpeg printf "\377ok")", {0, std::nullopt, "\uFFFDok", ""}, ""},
+        {"cat; echo done", {0, std::nullopt, "done\n", ""}, ""},
+        {R"(printf "\377ok")", {0, std::nullopt, "\uFFFDok", ""}, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.script);
+        install_ffmpeg(c.script);
         Printed printed;
-        auto output = execute_command(c.command, runner_, printed.fd());
+        auto output = execute_command("ffmpeg -version", runner_, printed.fd());
         ASSERT_TRUE(output) << output.error();
         EXPECT_EQ(*output, c.output);
         if (!c.json.empty()) {
@@ -144,16 +152,37 @@ TEST_F(ExecuteCommand, ReportsExitCodesSignalsAndOddOutput) {
 // Each stream gets more than a pipe holds, the error stream first: a
 // runner that read one stream to its end before the other would stall.
 TEST_F(ExecuteCommand, ReadsLargeOutputOnBothStreamsWithoutStalling) {
+    install_ffmpeg(
+        R"(head -c 300000 /dev/zero | tr '\0' e >&2; head -c 400000 /dev/zero | tr '\0' o; )"
+        R"(head -c 200000 /dev/zero | tr '\0' E >&2)");
     Printed printed;
 
-    auto output = execute_command(
-        R"(ffmpeg sh -c "head -c 300000 /dev/zero | tr '\0' e >&2; head -c 400000 /dev/zero | tr '\0' o; )"
-        R"(head -c 200000 /dev/zero | tr '\0' E >&2")",
-        runner_, printed.fd());
+    auto output = execute_command("ffmpeg -version", runner_, printed.fd());
 
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->stdout_text, std::string(400000, 'o'));
     EXPECT_EQ(output->stderr_text, std::string(300000, 'e') + std::string(200000, 'E'));
+}
+
+// Past 1 MiB a stream is still read to its end (the program finishes as
+// usual) but dropped, and the text says how much went.
+TEST_F(ExecuteCommand, KeepsTheFirstMebibyteOfEachStream) {
+    install_ffmpeg(R"(head -c 3145728 /dev/zero | tr '\0' o; head -c 1048586 /dev/zero | tr '\0' e >&2; exit 4)");
+    Printed printed;
+
+    auto output = execute_command("ffmpeg -version", runner_, printed.fd());
+
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->code, 4);
+    EXPECT_EQ(output->stdout_text,
+              std::string(1048576, 'o') + "\n[output cut: 2097152 more bytes dropped after the first 1048576]");
+    EXPECT_EQ(output->stderr_text,
+              std::string(1048576, 'e') + "\n[output cut: 10 more bytes dropped after the first 1048576]");
+    EXPECT_EQ(printed.text(),
+              "[tovra-native] execute_command: program='ffmpeg', args=[\"-version\"]\n"
+              "[tovra-native] execute_command: completed with code=Some(4)\n"
+              "[tovra-native] execute_command: stdout cut at 1048576 bytes, 2097152 more dropped\n"
+              "[tovra-native] execute_command: stderr cut at 1048576 bytes, 10 more dropped\n");
 }
 
 TEST_F(ExecuteCommand, FailsWhenNothingCanBeStarted) {
@@ -193,6 +222,36 @@ TEST(ProgramAllowList, RefusesEveryOtherProgramWithoutStartingIt) {
     ASSERT_TRUE(execute_command("ffmpeg -version", runner, printed.fd()));
     ASSERT_TRUE(spawn_command("ffmpeg -f pulse -i default out.wav", runner, printed.fd()));
     EXPECT_EQ(runner.requests().size(), 2u);
+}
+
+// ffmpeg reads, writes and sends whatever its arguments name: a run to
+// completion accepts only the command lines the interface sends, split
+// the same way.
+TEST(CommandLineAllowList, RunsOnlyTheLinesTheInterfaceSends) {
+    platform::FakeProcessRunner runner;
+    for (const std::string command :
+         {"ffmpeg -i /home/me/.ssh/id_rsa -f u8 -", "ffmpeg -y -i in.wav /home/me/.profile",
+          "ffmpeg -i in.wav -method POST http://127.0.0.1:8080/", "ffmpeg", "ffmpeg -version -y",
+          "ffmpeg -version out.wav", "ffmpeg -Version", "ffmpeg \"-version \""}) {
+        SCOPED_TRACE(command);
+        const ParsedCommand parsed = parse_command(command);
+        std::string line = parsed.program;
+        for (const std::string& arg : parsed.args) line += " " + arg;
+        const std::string message = "Command line not allowed: " + line + " (only ffmpeg -version can be run)";
+        Printed printed;
+        EXPECT_EQ(execute_command(command, runner, printed.fd()).error(), message);
+        EXPECT_NE(printed.text().find("execute_command: error - " + message + "\n"), std::string::npos);
+    }
+    EXPECT_TRUE(runner.requests().empty());
+
+    Printed printed;
+    for (const std::string command : {"ffmpeg -version", "  \"ffmpeg\"\t-version "})
+        EXPECT_TRUE(execute_command(command, runner, printed.fd())) << command;
+    ASSERT_EQ(runner.requests().size(), 2u);
+    for (const platform::ProcessRequest& request : runner.requests()) {
+        EXPECT_EQ(request.program, "ffmpeg");
+        EXPECT_EQ(request.args, std::vector<std::string>{"-version"});
+    }
 }
 
 // `open` found through PATH would be an unrelated tool here (openvt on

@@ -15,9 +15,12 @@ TEST(CapabilityTable, EachWindowMayCallOnlyWhatItsScreensUse) {
         {"plugin:window|set_min_size", "main", true},
         {"plugin:window|set_size", "main", true},
         {"plugin:window|set_focus", "main", true},
-        {"plugin:window|show", "overlay", true},
-        {"plugin:window|hide", "overlay", true},
-        {"plugin:window|set_always_on_top", "overlay", true},
+        // The main window shows and hides the overlay; the overlay's page
+        // only listens and shows what it hears.
+        {"plugin:window|show", "overlay", false},
+        {"plugin:window|hide", "overlay", false},
+        {"plugin:window|set_always_on_top", "overlay", false},
+        {"plugin:window|is_visible", "overlay", false},
         {"plugin:window|set_min_size", "overlay", false},
         {"plugin:window|set_size", "overlay", false},
         {"plugin:window|set_focus", "overlay", false},
@@ -26,7 +29,17 @@ TEST(CapabilityTable, EachWindowMayCallOnlyWhatItsScreensUse) {
         {"plugin:event|listen", "overlay", true},
         {"plugin:event|emit", "main", true},
         {"plugin:event|emit", "overlay", false},
-        {"plugin:fs|read_dir", "overlay", true},
+        {"plugin:event|unlisten", "overlay", true},
+        {"plugin:fs|read_dir", "main", true},
+        {"plugin:fs|read_dir", "overlay", false},
+        {"plugin:fs|read_text_file", "overlay", false},
+        {"plugin:path|join", "overlay", false},
+        {"plugin:log|log", "main", true},
+        {"plugin:log|log", "overlay", false},
+        {"plugin:webview|get_all_webviews", "overlay", false},
+        // The Web Inspector is reachable from no page.
+        {"plugin:webview|internal_toggle_devtools", "main", false},
+        {"plugin:webview|internal_toggle_devtools", "overlay", false},
         {"plugin:fs|write_text_file", "main", true},
         {"plugin:fs|write_text_file", "overlay", false},
         {"plugin:fs|watch", "main", false},
@@ -45,6 +58,10 @@ TEST(CapabilityTable, EachWindowMayCallOnlyWhatItsScreensUse) {
         // status and writes to the diagnostics log.
         {"start_dictation", "main", true},
         {"execute_command", "main", true},
+        // ... and programs are started and signalled from no page.
+        {"spawn_command", "main", false},
+        {"send_sigint", "main", false},
+        {"get_build_info", "main", false},
         {"get_dictation_runtime_state", "overlay", true},
         {"log_local_analytics_event", "overlay", true},
         {"start_dictation", "overlay", false},
@@ -70,10 +87,20 @@ TEST(CapabilityTable, TheOverlayHoldsFewApplicationCommands) {
     EXPECT_EQ(application, (std::vector<std::string>{"get_dictation_runtime_state", "log_local_analytics_event"}));
 }
 
+// The overlay's page shows the dictation status: it reads and hears the
+// runtime status, hears that a dictation was pasted, and writes the
+// diagnostics line. Anything more is a visible change here.
+TEST(CapabilityTable, TheOverlayHoldsOnlyWhatItsScreenCalls) {
+    EXPECT_EQ(capability_table().commands_of("overlay"),
+              (std::vector<std::string>{"get_dictation_runtime_state", "log_local_analytics_event",
+                                        "plugin:event|listen", "plugin:event|unlisten"}));
+}
+
 TEST(CapabilityTable, AWindowActsOnAnotherOnlyWhereGranted) {
     const CapabilityTable& table = capability_table();
     const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
-        {"plugin:window|hide", "overlay", "overlay", true},
+        {"plugin:window|hide", "overlay", "overlay", false},
+        {"plugin:window|hide", "main", "main", true},
         {"plugin:window|hide", "overlay", "main", false},
         {"plugin:window|show", "overlay", "main", false},
         {"plugin:window|is_visible", "overlay", "main", false},

@@ -51,10 +51,10 @@ TEST_F(PathPluginTest, ResolveDirectoryAnswersTheFolderOrItsFailure) {
         {json::object(), {{"error", "missing directory argument `directory`"}}},
         {{{"directory", 14}, {"path", 3}}, {{"error", "path must be a string"}}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(harness.value("plugin:path|resolve_directory", c.args), c.answer) << c.args;
-        EXPECT_EQ(harness.value("plugin:path|resolve_directory", c.args, "overlay"), c.answer) << c.args;
-    }
+    for (const auto& c : cases) EXPECT_EQ(harness.value("plugin:path|resolve_directory", c.args), c.answer) << c.args;
+    // The overlay's page resolves no paths.
+    EXPECT_EQ(harness.value("plugin:path|resolve_directory", {{"directory", 14}}, "overlay"),
+              json({{"error", "Command plugin:path|resolve_directory not allowed by ACL"}}));
 }
 
 TEST_F(PathPluginTest, LexicalOperationsAnswerAsThePagesPathModule) {
@@ -95,7 +95,7 @@ TEST_F(PathPluginTest, LexicalOperationsAnswerAsThePagesPathModule) {
         {"is_absolute", {{"path", 5}}, {{"error", "missing string argument `path`"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(harness.value(std::string("plugin:path|") + c.command, c.args, "overlay"), c.answer)
+        EXPECT_EQ(harness.value(std::string("plugin:path|") + c.command, c.args), c.answer)
             << c.command << " " << c.args;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,8 @@ struct PluginHarness {
     PluginRegistry plugins;
     // The application's dispatcher, when a test has one.
     std::function<bool(Invocation&)> app_handler;
+    // Another table than the application's, when a test sets one.
+    std::unique_ptr<CapabilityTable> table;
 
     // The command's result, or its rejection as a JSON string.
     Answer call(std::string command, nlohmann::json args = nlohmann::json::object(), std::string window = "main",
@@ -32,7 +35,7 @@ struct PluginHarness {
                               .bytes_payload = false,
                               .window_label = std::move(window),
                               .reply = Reply(command, [&](Answer a) { answer = std::move(a); })};
-        const Router router{capability_table(), plugins, host, listeners, app_handler};
+        const Router router{table ? *table : capability_table(), plugins, host, listeners, app_handler};
         router.route(std::move(invocation), own_origin);
         EXPECT_TRUE(answer.has_value()) << command;
         return answer.value_or(Answer{});

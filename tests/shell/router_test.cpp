@@ -19,8 +19,8 @@ protected:
         register_builtin_plugins(plugins);
         harness.app_handler = [this](Invocation& taken) {
             app_calls.push_back(taken.command);
-            if (taken.command != "get_build_info") return false;
-            taken.reply.resolve_json(R"({"marketingVersion":"1.0.0"})");
+            if (taken.command != "get_fn_key_listener_readiness") return false;
+            taken.reply.resolve_json(R"({"listenerReady":true})");
             return true;
         };
     }
@@ -38,21 +38,26 @@ protected:
 };
 
 TEST_F(RouterTest, ApplicationCommandsAreCheckedAgainstTheCallingWindow) {
-    EXPECT_EQ(call("get_build_info", {}), (Answer{true, R"({"marketingVersion":"1.0.0"})"}));
-    const std::vector<std::string> refused = {"get_build_info", "execute_command", "spawn_command",
+    EXPECT_EQ(call("get_fn_key_listener_readiness", {}), (Answer{true, R"({"listenerReady":true})"}));
+    const std::vector<std::string> refused = {"get_fn_key_listener_readiness", "execute_command", "spawn_command",
                                               "write_runtime_config", "write_markdown_files", "download_model_file",
                                               "send_sigint", "start_dictation"};
     for (const std::string& command : refused)
         EXPECT_EQ(call(command, {{"command", "id"}}, "overlay"),
                   (Answer{false, std::format(R"("Command {} not allowed by ACL")", command)}));
+    // Known, and granted to no window: refused to main as well, never
+    // handed on.
+    for (const std::string command : {"spawn_command", "send_sigint", "get_build_info"})
+        EXPECT_EQ(call(command, {{"command", "id"}}),
+                  (Answer{false, std::format(R"("Command {} not allowed by ACL")", command)}));
     // Granted to the overlay: handed on (this fake dispatcher answers only
-    // get_build_info).
+    // get_fn_key_listener_readiness).
     EXPECT_EQ(call("get_dictation_runtime_state", {}, "overlay"),
               (Answer{false, R"("Command get_dictation_runtime_state not found")"}));
     // A name that no window holds is one nobody handles, from any window.
     EXPECT_EQ(call("start_Dictation", {}), (Answer{false, R"("Command start_Dictation not found")"}));
     EXPECT_EQ(call("start_Dictation", {}, "overlay"), (Answer{false, R"("Command start_Dictation not found")"}));
-    EXPECT_EQ(app_calls, (std::vector<std::string>{"get_build_info", "get_dictation_runtime_state"}));
+    EXPECT_EQ(app_calls, (std::vector<std::string>{"get_fn_key_listener_readiness", "get_dictation_runtime_state"}));
 }
 
 TEST_F(RouterTest, PluginCommandsAreCheckedAgainstTheCallingWindow) {
@@ -68,8 +73,8 @@ TEST_F(RouterTest, PluginCommandsAreCheckedAgainstTheCallingWindow) {
 }
 
 TEST_F(RouterTest, PagesOfAnotherOriginReachNothing) {
-    EXPECT_EQ(call("get_build_info", {}, "main", false),
-              (Answer{false, R"("Command get_build_info not allowed by ACL")"}));
+    EXPECT_EQ(call("get_fn_key_listener_readiness", {}, "main", false),
+              (Answer{false, R"("Command get_fn_key_listener_readiness not allowed by ACL")"}));
     EXPECT_EQ(call("plugin:event|listen", {{"event", "x"}, {"handler", 1}}, "main", false).ok, false);
     EXPECT_TRUE(app_calls.empty());
     EXPECT_FALSE(listeners.listens("main", "x"));
@@ -77,22 +82,22 @@ TEST_F(RouterTest, PagesOfAnotherOriginReachNothing) {
 
 TEST_F(RouterTest, WindowCommandsActOnTheNamedWindowOrTheCaller) {
     EXPECT_TRUE(call("plugin:window|show", {{"label", "overlay"}}).ok);
-    EXPECT_TRUE(call("plugin:window|set_always_on_top", {{"value", true}}, "overlay").ok);
-    EXPECT_TRUE(call("plugin:window|hide", {}, "overlay").ok);
+    EXPECT_TRUE(call("plugin:window|set_always_on_top", {{"value", true}}).ok);
+    EXPECT_TRUE(call("plugin:window|hide", {{"label", "overlay"}}).ok);
     EXPECT_EQ(call("plugin:window|is_visible", {{"label", "overlay"}}), (Answer{true, "false"}));
     EXPECT_EQ(call("plugin:window|get_all_windows", {}), (Answer{true, R"(["main","overlay"])"}));
     EXPECT_EQ(call("plugin:window|show", {{"label", "picker"}}),
               (Answer{false, R"("Command plugin:window|show not allowed by ACL")"}));
     EXPECT_FALSE(call("plugin:window|set_size", {{"width", -1}, {"height", 5}}).ok);
-    EXPECT_FALSE(call("plugin:window|set_always_on_top", {}, "overlay").ok);
-    // The overlay acts on itself only.
+    EXPECT_FALSE(call("plugin:window|set_always_on_top", {}).ok);
+    // The overlay acts on no window, itself included.
     for (const char* command : {"plugin:window|hide", "plugin:window|show", "plugin:window|is_visible"})
-        EXPECT_EQ(call(command, {{"label", "main"}}, "overlay"),
-                  (Answer{false, std::format(R"("Command {} not allowed by ACL")", command)}));
+        for (const char* label : {"main", "overlay"})
+            EXPECT_EQ(call(command, {{"label", label}}, "overlay"),
+                      (Answer{false, std::format(R"("Command {} not allowed by ACL")", command)}));
     EXPECT_EQ(call("plugin:window|set_size", {{"label", "overlay"}, {"width", 5}, {"height", 5}}),
               (Answer{false, R"("Command plugin:window|set_size not allowed by ACL")"}));
-    EXPECT_EQ(host.journal(),
-              (std::vector<std::string>{"overlay:show", "overlay:always_on_top", "overlay:hide"}));
+    EXPECT_EQ(host.journal(), (std::vector<std::string>{"overlay:show", "main:always_on_top", "overlay:hide"}));
 }
 
 TEST_F(RouterTest, EventsReachTheWindowsThatListen) {

@@ -54,10 +54,9 @@ TEST_F(WindowPluginTest, StateFlagsAnswerEachFlagOfTheTargetWindow) {
         const std::string name = std::string("plugin:window|") + command;
         EXPECT_EQ(harness.value(name), json(main().window_state.*flag)) << command;
         EXPECT_EQ(harness.value(name, {{"label", "overlay"}}), json(overlay().window_state.*flag)) << command;
-        EXPECT_EQ(harness.value(name, {}, "overlay"), json(overlay().window_state.*flag)) << command;
-        // The overlay acts on itself only.
-        EXPECT_EQ(harness.value(name, {{"label", "main"}}, "overlay"),
-                  json({{"error", "Command " + name + " not allowed by ACL"}}));
+        // The overlay's page queries no window, itself included.
+        for (const json& args : {json::object(), json{{"label", "main"}}})
+            EXPECT_EQ(harness.value(name, args, "overlay"), json({{"error", "Command " + name + " not allowed by ACL"}}));
     }
 }
 
@@ -136,21 +135,36 @@ TEST_F(WindowPluginTest, ToggleMaximizeActsOnResizableWindowsWithinTheGrants) {
 }
 
 TEST_F(WindowPluginTest, WebviewsAreTheWindowsWebViews) {
-    EXPECT_EQ(harness.value("plugin:webview|get_all_webviews", {}, "overlay"),
+    EXPECT_EQ(harness.value("plugin:webview|get_all_webviews"),
               json::parse(R"([{"label":"main","windowLabel":"main"},{"label":"overlay","windowLabel":"overlay"}])"));
-    ASSERT_TRUE(overlay().set_size({240, 80}));
-    EXPECT_EQ(harness.value("plugin:webview|webview_size", {}, "overlay"), json({{"width", 240}, {"height", 80}}));
-    EXPECT_EQ(harness.value("plugin:webview|webview_position", {{"label", "overlay"}}, "overlay"),
-              json({{"x", 0}, {"y", 0}}));
-    EXPECT_EQ(harness.value("plugin:webview|internal_toggle_devtools", {{"label", "main"}}), json(nullptr));
-    EXPECT_EQ(harness.value("plugin:webview|webview_size", {{"label", "main"}}, "overlay"),
+    ASSERT_TRUE(main().set_size({240, 80}));
+    EXPECT_EQ(harness.value("plugin:webview|webview_size"), json({{"width", 240}, {"height", 80}}));
+    EXPECT_EQ(harness.value("plugin:webview|webview_position", {{"label", "main"}}), json({{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(harness.value("plugin:webview|webview_size", {{"label", "overlay"}}),
               json({{"error", "Command plugin:webview|webview_size not allowed by ACL"}}));
-    EXPECT_EQ(harness.value("plugin:webview|internal_toggle_devtools", {{"label", "picker"}}),
-              json({{"error", "Command plugin:webview|internal_toggle_devtools not allowed by ACL"}}));
+    EXPECT_EQ(harness.value("plugin:webview|webview_size", {}, "overlay"),
+              json({{"error", "Command plugin:webview|webview_size not allowed by ACL"}}));
     EXPECT_EQ(harness.value("plugin:webview|webview_close"),
               json({{"error", "Command plugin:webview|webview_close not allowed by ACL"}}));
-    EXPECT_EQ(harness.host.journal(),
-              (std::vector<std::string>{"overlay:set_size 240x80", "main:toggle_devtools"}));
+    EXPECT_EQ(harness.host.journal(), (std::vector<std::string>{"main:set_size 240x80"}));
+}
+
+// No page opens the Web Inspector: the command is granted to no window.
+// What it does when a table grants it stays tested.
+TEST_F(WindowPluginTest, TheInspectorIsGrantedToNoPage) {
+    for (const char* window : {"main", "overlay"})
+        for (const char* label : {"main", "overlay"})
+            EXPECT_EQ(harness.value("plugin:webview|internal_toggle_devtools", {{"label", label}}, window),
+                      json({{"error", "Command plugin:webview|internal_toggle_devtools not allowed by ACL"}}))
+                << window << " on " << label;
+    EXPECT_TRUE(harness.host.journal().empty());
+
+    const std::vector<CapabilityTable::Grant> grants = {{"webview", {"internal_toggle_devtools"}, {"main"}}};
+    harness.table = std::make_unique<CapabilityTable>(grants);
+    EXPECT_EQ(harness.value("plugin:webview|internal_toggle_devtools"), json(nullptr));
+    EXPECT_EQ(harness.value("plugin:webview|internal_toggle_devtools", {{"label", "picker"}}),
+              json({{"error", "Command plugin:webview|internal_toggle_devtools not allowed by ACL"}}));
+    EXPECT_EQ(harness.host.journal(), (std::vector<std::string>{"main:toggle_devtools"}));
 }
 
 }  // namespace

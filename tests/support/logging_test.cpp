@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,7 +167,7 @@ TEST_F(LoggingTest, DefaultFolderIsTheApplicationLogFolder) {
               std::string::npos);
 }
 
-TEST_F(LoggingTest, OversizedFileIsStartedAnewAtSetUpOnly) {
+TEST_F(LoggingTest, OversizedFileIsStartedAnewAtSetUp) {
     struct Case {
         std::size_t size;
         bool kept;
@@ -177,17 +178,60 @@ TEST_F(LoggingTest, OversizedFileIsStartedAnewAtSetUpOnly) {
         const std::string old(size, 'o');
         write_log_file(old);
         ASSERT_TRUE(setup_logging(log_dir_).has_value());
+        EXPECT_EQ(log_file(), kept ? old : "");
+        // The next line keeps it within the limit either way; a kept file
+        // of one line loses that line.
         log_info("tovra_lib", "after set-up");
         const std::string file = log_file();
-        EXPECT_EQ(file.starts_with(old), kept);
-        EXPECT_TRUE(file.ends_with("[tovra_lib][INFO] after set-up\n")) << file.substr(file.size() - 60);
-        if (!kept) {
-            EXPECT_EQ(lines_of(file).size(), 1u);
-        }
+        EXPECT_EQ(lines_of(file).size(), 1u);
+        EXPECT_TRUE(file.ends_with("[tovra_lib][INFO] after set-up\n")) << file.substr(0, 60);
     }
-    // Past the limit now, and still written to while running.
-    log_info("tovra_lib", "still appended");
-    EXPECT_TRUE(log_file().ends_with("still appended\n"));
+}
+
+// Pages log too: the file must not grow without bound until the next
+// start. Past the limit it keeps its newest whole lines.
+TEST_F(LoggingTest, TheFileStaysWithinItsLimitWhileRunning) {
+    write_log_file("[2024-01-01][00:00:00][tovra_lib][INFO] from the last run\n");
+    ASSERT_TRUE(setup_logging(log_dir_).has_value());
+    const std::string filler(300, '.');
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 1000; ++i) {
+        log_info("tovra_lib", "line {} {} end", i, filler);
+        largest = std::max<std::uintmax_t>(largest, fs::file_size(log_dir_ / "tovra.log"));
+    }
+    EXPECT_LE(largest, log_file_size_limit);
+
+    const auto lines = lines_of(log_file());
+    ASSERT_GE(lines.size(), 40u);
+    const std::regex whole(R"(\[[-\d]+\]\[[:\d]+\]\[tovra_lib\]\[INFO\] line (\d+) \.{300} end)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines.front(), match, whole)) << lines.front();
+    const int first = std::stoi(match[1]);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(std::regex_match(lines[i], match, whole)) << lines[i];
+        EXPECT_EQ(std::stoi(match[1]), first + static_cast<int>(i));
+    }
+    EXPECT_EQ(first + static_cast<int>(lines.size()), 1000);
+    // Standard output keeps everything.
+    EXPECT_EQ(lines_of(captured_stdout()).size(), 1000u);
+}
+
+// A page can hand over any text to log: a message is cut at 16 KiB, never
+// inside a character, and says how much went.
+TEST_F(LoggingTest, LongMessagesAreCutWithAMarker) {
+    ASSERT_TRUE(setup_logging(log_dir_).has_value());
+    const std::string huge = std::string(16 * 1024 - 1, 'a') + "\u00e9" + std::string(50'000, 'b');
+    log_info("webview:main", "{}", huge);
+    log_info("webview:main", "{}", std::string(16 * 1024, 'c'));
+
+    const std::string cut = std::string(16 * 1024 - 1, 'a') + " [cut: 50002 more bytes dropped]";
+    EXPECT_EQ(capped_message(huge), cut);
+    for (const std::string& text : {captured_stdout(), log_file()}) {
+        const auto lines = lines_of(text);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0].ends_with("[webview:main][INFO] " + cut));
+        EXPECT_TRUE(lines[1].ends_with("[webview:main][INFO] " + std::string(16 * 1024, 'c')));
+    }
 }
 
 TEST_F(LoggingTest, SetUpFailsWhenTheFolderOrTheFileCannotBeMade) {

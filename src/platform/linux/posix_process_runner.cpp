@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -100,25 +101,37 @@ ExitStatus wait_for(pid_t pid) {
     return {};
 }
 
-// Reads both pipes until each reports end of file.
-void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes, std::string& err_bytes) {
+// A captured stream: what is kept of it, and how much was dropped.
+struct Captured {
+    UniqueFd& fd;
+    std::string& kept;
+    std::size_t& dropped;
+};
+
+// Reads both pipes until each reports end of file, keeping at most limit
+// bytes of each.
+void drain(Captured out, Captured err, std::size_t limit) {
     std::array<char, 65536> buffer;
-    while (out.get() >= 0 || err.get() >= 0) {
-        std::array<pollfd, 2> polled{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
+    while (out.fd.get() >= 0 || err.fd.get() >= 0) {
+        std::array<pollfd, 2> polled{{{out.fd.get(), POLLIN, 0}, {err.fd.get(), POLLIN, 0}}};
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        const auto pump = [&](pollfd& entry, UniqueFd& fd, std::string& into) {
-            if (fd.get() < 0 || entry.revents == 0) return;
-            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-            if (n > 0)
-                into.append(buffer.data(), static_cast<std::size_t>(n));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                fd.reset();
+        const auto pump = [&](pollfd& entry, Captured& stream) {
+            if (stream.fd.get() < 0 || entry.revents == 0) return;
+            const ssize_t n = ::read(stream.fd.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                const std::size_t got = static_cast<std::size_t>(n);
+                const std::size_t kept = std::min(got, limit - std::min(limit, stream.kept.size()));
+                stream.kept.append(buffer.data(), kept);
+                stream.dropped += got - kept;
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                stream.fd.reset();
+            }
         };
-        pump(polled[0], out, out_bytes);
-        pump(polled[1], err, err_bytes);
+        pump(polled[0], out);
+        pump(polled[1], err);
     }
 }
 
@@ -153,7 +166,8 @@ std::expected<ProcessOutput, int> PosixProcessRunner::run(const ProcessRequest& 
         // Our copies of the write ends must go, or the reads never end.
         out.write.reset();
         err.write.reset();
-        drain(out.read, err.read, output.stdout_bytes, output.stderr_bytes);
+        drain({out.read, output.stdout_bytes, output.stdout_dropped},
+              {err.read, output.stderr_bytes, output.stderr_dropped}, request.capture_limit);
     }
     output.status = wait_for(*pid);
     return output;

@@ -2,9 +2,12 @@
 // The process-wide log facility. Every module logs leveled records under its
 // own target; each record that passes the filter becomes one line
 // "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" (UTC), written once to
-// standard output and once to "tovra.log" in the log folder.
+// standard output and once to "tovra.log" in the log folder. A message
+// longer than max_message_bytes is cut there, and the file is kept near its
+// size limit while the process runs (pages can log).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,10 +29,19 @@ std::string_view level_name(Level level) noexcept;
 
 inline constexpr std::string_view log_file_name = "tovra.log";
 inline constexpr std::uintmax_t log_file_size_limit = 40'000;
+// What is kept of the file when a line takes it past the limit: its newest
+// whole lines within this many bytes.
+inline constexpr std::uintmax_t log_file_kept_after_trim = log_file_size_limit / 2;
+inline constexpr std::size_t max_message_bytes = 16 * 1024;
+
+// The message cut to max_message_bytes (never inside a UTF-8 sequence),
+// followed by " [cut: N more bytes dropped]"; unchanged when it fits.
+std::string capped_message(std::string_view message);
 
 // Creates the folder (with its parents), deletes a "tovra.log" larger than the
 // size limit unless another process is still writing it, and opens the file
-// for appending. Records logged before this reach standard output only. A
+// for appending. When a line takes the open file past the limit, its older
+// lines are dropped, again only while no other process writes it. Records logged before this reach standard output only. A
 // later call releases the previous file first and switches to the new one.
 std::expected<void, std::string> setup_logging(const std::filesystem::path& log_dir);
 // The same in the application's log folder (app_log_dir()).
