@@ -77,15 +77,15 @@ std::string analytics_line(const nlohmann::json& event, u128 timestamp_ms) {
     json::Writer event_writer;
     event_writer.value(event);
     const std::string text = event_writer.take();
-    // Escaping only lengthens the excerpt, so taking off what a try ran
-    // over makes the next one fit (or come closer, where a character was
-    // cut whole).
+    // Escaping lengthens the excerpt by a factor that depends on its
+    // characters: each try shrinks it by the factor the last one showed.
     std::size_t budget = max_analytics_line_bytes;
     for (;;) {
         const std::string_view excerpt = utf8_prefix(text, budget);
-        line = line_of({{"truncated", true}, {"droppedBytes", text.size() - excerpt.size()}, {"excerpt", std::string(excerpt)}});
+        line = line_of(
+            {{"truncated", true}, {"droppedBytes", text.size() - excerpt.size()}, {"excerpt", std::string(excerpt)}});
         if (line.size() <= max_analytics_line_bytes || excerpt.empty()) return line;
-        budget = excerpt.size() - std::min(excerpt.size(), line.size() - max_analytics_line_bytes);
+        budget = std::min(excerpt.size() - 1, excerpt.size() * max_analytics_line_bytes / line.size());
     }
 }
 

@@ -77,7 +77,8 @@ std::expected<int, std::string> open_for_appending(const std::filesystem::path& 
     // Another launch's size check may delete the file between our open and
     // our lock; then the name points at a new file and we open again.
     for (int attempt = 0;; ++attempt) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        // Readable too: trimming reads the newest lines back.
+        int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return std::unexpected(std::format("could not open the log file {}: {}", path.string(), last_os_error_text()));
         take_shared_lock(fd);
