@@ -50,7 +50,7 @@ export function createWorkspace(options: { name?: string } = {}): Workspace {
 		const failure = WorkspaceErrors.WorkspaceOpenFailed({ name, cause }).error;
 		reportStoreFailure({
 			title: 'Settings could not be loaded',
-			description: `${failure.message}. Defaults are used and changes last only until the window closes.`,
+			description: `${failure.message.replace(/\.$/, '')}. Defaults are used and changes last only until the window closes.`,
 			error: failure,
 		});
 		throw failure;

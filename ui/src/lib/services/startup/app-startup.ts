@@ -20,6 +20,7 @@ import { resetGlobalShortcutsIfDuplicated, resetLocalShortcutsIfDuplicated } fro
 import { followCaptureRetention, startCaptureMirror } from '$lib/services/captures';
 import { followDictation } from '$lib/services/delivery/dictation-delivery';
 import { followRuntimeStatus } from '$lib/services/tray/follow-runtime-status';
+import { notify } from '$lib/rpc/notify';
 import { tray } from '$lib/rpc/tray';
 import { followAlwaysOnTopPolicy } from '$lib/services/windows/always-on-top';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
@@ -29,6 +30,7 @@ import {
 	deviceConfig,
 	keepHandsFreeOff,
 	markLegacyDatabaseMigrated,
+	onStoreFailure,
 	runLegacySettingsMigration,
 	settings,
 	velloria,
@@ -138,6 +140,9 @@ export function createApplicationStartup(context: StartupContext) {
 
 	return {
 		mount(): () => void {
+			// What the stores could not do (open the workspace, write a device
+			// setting) is told to the user, those from before the mount too.
+			keep(onStoreFailure(({ title, description }) => void notify.error({ title, description })));
 			if (main) keep(recordingPipeline.setupDictationListener());
 			if (main) void workspaceLoaded().then(() => (destroyed ? undefined : mainSequence()));
 
