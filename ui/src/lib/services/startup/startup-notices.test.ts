@@ -1,14 +1,13 @@
 // What the start-up tells the user, read off the toast area.
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { toast as sonner } from 'svelte-sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import ToastArea from '$lib/components/ToastArea.svelte';
 import { markSetupCompleted } from '$lib/services/setup/setup-record';
 import { globalShortcutManager } from '$lib/services/shortcuts/global-shortcut-manager';
 import { deviceConfig, settings } from '$lib/stores';
 import { createWorkspace } from '$lib/stores/workspace';
 import type { FakeBridge } from '$lib/testing/fake-bridge';
 import { installFakeDesktop } from '$lib/testing/fake-desktop';
+import { renderToastArea, toastTexts } from '$lib/testing/toast-area';
 import { createApplicationStartup } from './app-startup';
 
 let bridge: FakeBridge;
@@ -37,12 +36,6 @@ function start(path = '/') {
 	return goto;
 }
 
-const toastTexts = (container: HTMLElement) =>
-	[...container.querySelectorAll('[data-sonner-toast]')].map((toast) => [
-		toast.querySelector('[data-title]')?.textContent?.trim(),
-		toast.querySelector('[data-description]')?.textContent?.trim() ?? null,
-	]);
-
 beforeEach(async () => {
 	localStorage.clear();
 	deviceConfig.refresh();
@@ -56,9 +49,6 @@ beforeEach(async () => {
 afterEach(async () => {
 	stops.forEach((stop) => stop());
 	stops = [];
-	// Toasts leave the state only through a mounted toast area.
-	sonner.dismiss();
-	await waitFor(() => expect(document.querySelectorAll('[data-sonner-toast]')).toHaveLength(0));
 	cleanup();
 	vi.restoreAllMocks();
 	await new Promise((resolve) => setTimeout(resolve, 0));
@@ -73,7 +63,7 @@ describe('failures of the stores', () => {
 		await unopened.whenReady.catch(() => {});
 		unopened.destroy();
 
-		const { container } = render(ToastArea, { scheme: 'light' });
+		const { container } = await renderToastArea();
 		start();
 		await screen.findByText('Settings could not be loaded');
 		expect(toastTexts(container)[0][1]).toMatch(/The operation is insecure\. Defaults are used/);
@@ -220,7 +210,7 @@ describe('start-up notices', () => {
 	it.each(Object.entries(cases))('%s', async (_, { arrange, path, toasts, click, then = [], goto: target, calls }) => {
 		desktop('macos');
 		arrange();
-		const { container } = render(ToastArea, { scheme: 'light' });
+		const { container } = await renderToastArea();
 		const goto = start(path);
 		await waitFor(() => expect(bridge.callsOf('write_runtime_config').length).toBeGreaterThan(0));
 		await expectToasts(container, toasts);
