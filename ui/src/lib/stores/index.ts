@@ -32,4 +32,5 @@ export * from './device-definitions';
 export { defineEntry, type EntryDefinition } from './entry';
 export { createPersistedMap, createPersistedState, PersistedErrors, type PersistedError } from './persisted.svelte';
 export { attachTable, newId, TableErrors, type Table, type RowError } from './table';
+export { newTransformation, newTransformationStep, saveTransformation } from './text-rules';
 export type { Recording, Transformation, TransformationStep, TransformationRun, TransformationStepRun } from './workspace-tables';
