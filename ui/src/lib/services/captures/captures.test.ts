@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deviceConfig, velloria } from '$lib/stores';
+import { capturesFolder, deviceConfig } from '$lib/stores';
+import { createWorkspace, type Workspace } from '$lib/stores/workspace';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { installFakeCaptureDisk, type FakeCaptureDisk } from '$lib/testing/fake-capture-folder';
-import { followCaptureRetention, startCaptureMirror } from '.';
+import { followCaptureRetention, windowCaptureMirror } from '.';
 
 let bridge: FakeBridge;
 let disk: FakeCaptureDisk;
@@ -12,6 +13,13 @@ const start = (run: () => () => void) => stops.push(run());
 function window(label: string) {
 	bridge = installFakeBridge({ label });
 	disk = installFakeCaptureDisk(bridge);
+}
+
+// The workspace as the window's modules make it, under a name of its own.
+function workspace(): Workspace {
+	const made = createWorkspace({ name: `captures-${Math.random()}`, recordingsFs: windowCaptureMirror(capturesFolder) });
+	stops.push(() => made.destroy());
+	return made;
 }
 
 beforeEach(() => vi.spyOn(console, 'info').mockImplementation(() => {}));
@@ -25,10 +33,11 @@ describe('the window captures run in', () => {
 	it('the overlay neither mirrors nor applies retention', async () => {
 		window('overlay');
 		disk.put('/data/recordings', 'a.wav', 'RIFF');
-		start(startCaptureMirror);
+		const overlay = workspace();
 		start(followCaptureRetention);
-		await velloria.idb.whenLoaded;
+		await overlay.whenReady;
 		await new Promise((resolve) => setTimeout(resolve, 0));
+		expect(overlay.recordingsFs).toBeNull();
 		expect(bridge.calls).toEqual([]);
 	});
 
@@ -39,10 +48,29 @@ describe('the window captures run in', () => {
 	])('the main window reads and writes %s', async (_, configured, folder) => {
 		window('main');
 		deviceConfig.set('recording.native.outputFolder', configured);
-		const id = `c${Math.random().toString(36).slice(2)}`;
-		disk.put(folder, `${id}.wav`, 'RIFF');
-		start(startCaptureMirror);
-		await vi.waitFor(() => expect(disk.read(folder, `${id}.md`)).toContain(`id: ${id}`));
-		expect(velloria.tables.recordings.has(id)).toBe(true);
+		disk.put(folder, 'c1.wav', 'RIFF');
+		const main = workspace();
+		await vi.waitFor(() => expect(disk.read(folder, 'c1.md')).toContain('id: c1'));
+		expect(main.tables.recordings.has('c1')).toBe(true);
+	});
+
+	it('whenReady waits for the mirror to hydrate the table', async () => {
+		window('main');
+		disk.put('/data/recordings', 'c1.wav', 'RIFF');
+		let list!: () => void;
+		const listing = new Promise<void>((resolve) => (list = resolve));
+		bridge.handle('plugin:fs|read_dir', async () => {
+			await listing;
+			return [{ name: 'c1.wav', isDirectory: false, isFile: true, isSymlink: false }];
+		});
+		const main = workspace();
+		let ready = false;
+		void main.whenReady.then(() => (ready = true));
+		await main.idb.whenLoaded;
+		await new Promise((resolve) => setTimeout(resolve, 20));
+		expect(ready).toBe(false);
+		list();
+		await main.whenReady;
+		expect(main.tables.recordings.get('c1').data).toMatchObject({ title: 'Audio Recording', transcriptionStatus: 'UNPROCESSED' });
 	});
 });

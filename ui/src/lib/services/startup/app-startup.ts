@@ -17,7 +17,7 @@ import { registerGlobalCommands } from '$lib/services/shortcuts/global-shortcuts
 import { localShortcutManager } from '$lib/services/shortcuts/local-shortcut-manager';
 import { registerLocalCommands } from '$lib/services/shortcuts/local-shortcuts';
 import { resetGlobalShortcutsIfDuplicated, resetLocalShortcutsIfDuplicated } from '$lib/services/shortcuts/duplicates';
-import { followCaptureRetention, startCaptureMirror } from '$lib/services/captures';
+import { followCaptureRetention } from '$lib/services/captures';
 import { followDictation } from '$lib/services/delivery/dictation-delivery';
 import { followRuntimeStatus } from '$lib/services/tray/follow-runtime-status';
 import { notify } from '$lib/rpc/notify';
@@ -59,8 +59,9 @@ async function step(name: string, run: () => unknown): Promise<void> {
 }
 
 // Settings read as their defaults until the workspace has loaded; what the
-// start-up reads and pushes must be the stored values.
-const workspaceLoaded = () => velloria.whenReady.catch(() => {});
+// start-up reads and pushes must be the stored values. The capture mirror's
+// hydration is not waited for: it reads every note.
+const workspaceLoaded = () => velloria.idb.whenLoaded.catch(() => {});
 
 export function createApplicationStartup(context: StartupContext) {
 	const main = context.windowLabel === WINDOW_LABELS.main;
@@ -182,9 +183,8 @@ export function createApplicationStartup(context: StartupContext) {
 				keep(followDictation());
 			}
 			keep(keepHandsFreeOff(velloria.kv, settings));
-			// The capture mirror and retention run in main only (they do nothing
-			// elsewhere): the overlay may not write or delete notes.
-			keep(startCaptureMirror());
+			// Retention runs in main only (it does nothing elsewhere): the
+			// overlay may not delete files.
 			keep(followCaptureRetention());
 
 			return () => {
