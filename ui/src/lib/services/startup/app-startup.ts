@@ -131,9 +131,10 @@ export function createApplicationStartup(context: StartupContext) {
 	// global shortcuts it holds, and the interface registers the others.
 	async function pushAndRegisterShortcuts() {
 		markLegacyDatabaseMigrated();
+		// Duplicates go back to their defaults before any key is grabbed.
+		await step('global shortcut duplicates', resetGlobalShortcutsIfDuplicated);
 		const nativeOwners = await runtimeConfigSync.syncNowAndReloadNativeShortcuts();
 		await step('global shortcuts', () => registerGlobalCommands(nativeOwners));
-		await step('global shortcut duplicates', resetGlobalShortcutsIfDuplicated);
 		const eager = await tray.setTrayState({ state: 'IDLE' });
 		if (eager.error === null) diag('tray', 'eager_init_triggered');
 		else diag('tray', 'eager_init_failed', { error: extractErrorMessage(eager.error) }, 'error');

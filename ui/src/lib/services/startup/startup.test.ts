@@ -19,8 +19,10 @@ const NOT_READY = LISTENER_NOT_READY;
 let bridge: FakeBridge;
 let stops: (() => void)[] = [];
 
+let plugin: ReturnType<typeof installFakeDesktop>['shortcuts'];
+
 function desktop(label: string) {
-	bridge = installFakeDesktop({ label }).bridge;
+	({ bridge, shortcuts: plugin } = installFakeDesktop({ label }));
 }
 
 function start(label: string, path = '/') {
@@ -110,6 +112,21 @@ describe('the start-up of a window load', () => {
 		await settle(150);
 		expect(bridge.callsOf('write_runtime_config')).toHaveLength(2);
 		expect(bridge.callsOf('reload_native_global_shortcuts')).toHaveLength(1);
+	});
+
+	it('main: duplicate global shortcuts go back to their defaults before any is registered', async () => {
+		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		markSetupCompleted();
+		deviceConfig.set('shortcuts.global.startManualRecording', 'Control+Shift+F10');
+		deviceConfig.set('shortcuts.global.stopManualRecording', 'Control+Shift+F10');
+		start('main');
+		await vi.waitFor(() => expect(notify.success).toHaveBeenCalledWith(expect.objectContaining({ title: 'Shortcuts reset' })));
+		await settle();
+		expect(bridge.callsOf('plugin:global-shortcut|register')).toEqual([]);
+		expect(plugin.isHeld('Control+Shift+F10')).toBe(false);
+		expect(bridge.callsOf('write_runtime_config')[0].config).toMatchObject({
+			shortcuts: { toggleManualRecording: 'Control+Shift+F8', startManualRecording: null, stopManualRecording: null },
+		});
 	});
 
 	it('main: a model without the finished set-up record still goes to set-up', async () => {
