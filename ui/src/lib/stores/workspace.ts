@@ -3,7 +3,7 @@
 // window opens its own instance; the instances are kept in step through a
 // broadcast channel.
 import * as Y from 'yjs';
-import { defineErrors, extractErrorMessage } from '$lib/native/errors';
+import { asClause, defineErrors, extractErrorMessage } from '$lib/native/errors';
 import { openDocumentStore } from './document-store';
 import { connectDocumentChannel } from './document-channel';
 import { LwwKeyValueStore, type LwwEntry } from './lww-key-value-store';
@@ -68,7 +68,7 @@ export function createWorkspace(options: { name?: string; recordingsFs?: Recordi
 		const failure = WorkspaceErrors.WorkspaceOpenFailed({ name, cause }).error;
 		reportStoreFailure({
 			title: 'Settings could not be loaded',
-			description: `${failure.message.replace(/\.$/, '')}. Defaults are used and changes last only until the window closes.`,
+			description: `${asClause(failure.message)}. Defaults are used and changes last only until the window closes.`,
 			error: failure,
 		});
 		throw failure;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { capturesFolder, deviceConfig } from '$lib/stores';
+import { notificationLog } from '$lib/services/notification-log.svelte';
+import { capturesFolder, deviceConfig, recordings, settings } from '$lib/stores';
 import { createWorkspace, type Workspace } from '$lib/stores/workspace';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { installFakeCaptureDisk, type FakeCaptureDisk } from '$lib/testing/fake-capture-folder';
@@ -72,5 +73,43 @@ describe('the window captures run in', () => {
 		list();
 		await main.whenReady;
 		expect(main.tables.recordings.get('c1').data).toMatchObject({ title: 'Audio Recording', transcriptionStatus: 'UNPROCESSED' });
+	});
+});
+
+describe('retention in the main window', () => {
+	afterEach(() => {
+		settings.set('retention.strategy', 'keep-forever');
+		for (const row of recordings.sorted) recordings.delete(row.id);
+	});
+
+	it('goes on while the legacy audio database cannot open, and shows that failure once', async () => {
+		window('main');
+		bridge.handle('plugin:notification|get_active', []);
+		bridge.handle('plugin:notification|is_permission_granted', true);
+		bridge.handle('plugin:notification|notify', null);
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
+		vi.spyOn(indexedDB, 'open').mockImplementation(() => {
+			throw new DOMException('The operation is insecure.', 'SecurityError');
+		});
+		const add = (n: number) => {
+			const at = new Date(Date.UTC(2026, 0, 1, 0, n)).toISOString();
+			recordings.set({ id: `c${n}`, title: 'Recording', recordedAt: at, updatedAt: at, transcript: '', transcriptionStatus: 'DONE', _v: 2 });
+			disk.put('/data/recordings', `c${n}.wav`, 'RIFF');
+		};
+		[1, 2, 3].forEach(add);
+		settings.set('retention.maxCount', 1);
+		settings.set('retention.strategy', 'limit-count');
+		start(followCaptureRetention);
+		await vi.waitFor(() => expect(recordings.sorted.map((row) => row.id)).toEqual(['c3']));
+		add(4);
+		await vi.waitFor(() => expect(recordings.sorted.map((row) => row.id)).toEqual(['c4']));
+		expect(disk.names('/data/recordings')).toEqual(['c4.wav']);
+		expect(notificationLog.logs.map((entry) => [entry.variant, entry.title, entry.description])).toEqual([
+			[
+				'warning',
+				'Old audio database unavailable',
+				'Failed to write to blob store: The operation is insecure. Captures are still removed from the captures folder.',
+			],
+		]);
 	});
 });

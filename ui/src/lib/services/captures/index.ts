@@ -3,6 +3,8 @@
 // is the workspace's (`velloria.recordingsFs`). Retention runs in the main
 // window only: the overlay may not delete files.
 import { currentWindowLabel } from '$lib/native/bridge';
+import { asClause } from '$lib/native/errors';
+import { notify } from '$lib/rpc/notify';
 import { capturesFolder, recordings, settings, velloria } from '$lib/stores';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import { createAudioBlobStore } from './audio-blob-store';
@@ -11,7 +13,23 @@ import { followRetention as followRetentionOf } from './retention.svelte';
 
 export { capturesFolder };
 
-export const audioBlobs = createAudioBlobStore({ folder: capturesFolder, legacy: createLegacyRecordingDb() });
+// Retention would meet the same failure of the legacy database at every
+// deletion: it is shown once per window.
+let legacyFailureShown = false;
+
+export const audioBlobs = createAudioBlobStore({
+	folder: capturesFolder,
+	legacy: createLegacyRecordingDb(),
+	onLegacyFailure(error) {
+		console.warn('[Captures] the old audio database could not be cleaned:', error.message);
+		if (legacyFailureShown) return;
+		legacyFailureShown = true;
+		void notify.warning({
+			title: 'Old audio database unavailable',
+			description: `${asClause(error.message)}. Captures are still removed from the captures folder.`,
+		});
+	},
+});
 
 const inMainWindow = () => currentWindowLabel() === WINDOW_LABELS.main;
 
