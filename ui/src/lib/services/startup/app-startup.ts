@@ -54,7 +54,7 @@ async function step(name: string, run: () => unknown): Promise<void> {
 		await run();
 	} catch (error) {
 		console.error(`[Startup] ${name} failed:`, error);
-		diag('app', 'startup_step_failed', { step: name, error: extractErrorMessage(error) }, 'error');
+		diag('app', 'startup_step_failed', { step: name, error: extractErrorMessage(error) });
 	}
 }
 
@@ -89,18 +89,18 @@ export function createApplicationStartup(context: StartupContext) {
 		diag('app', 'layout_mount', {
 			build: buildRecord,
 			userAgent: navigator.userAgent,
-			path: context.pathname(),
-			setupCompletedAt: setupCompletedAt(),
+			pathname: context.pathname(),
+			installedSetupCompletedAt: setupCompletedAt(),
 		});
 		await step('clean-ups', async () => {
 			cleanStaleDeviceValues(deviceConfig);
 			await cleanStaleSettings(velloria, settings);
 		});
 		diag('app', 'startup_config_snapshot', {
-			engine: settings.get('transcription.service'),
+			selectedService: settings.get('transcription.service'),
 			whisperModelPath: deviceConfig.get('transcription.whispercpp.modelPath'),
-			whisperModelPathSet: deviceConfig.get('transcription.whispercpp.modelPath') !== '',
-			captureMethod: deviceConfig.get('recording.method'),
+			hasWhisperModelPath: deviceConfig.get('transcription.whispercpp.modelPath') !== '',
+			recordingMethod: deviceConfig.get('recording.method'),
 			recordingMode: settings.get('recording.mode'),
 			autoPaste: settings.get('output.transcription.cursor'),
 			globalToggleShortcut: deviceConfig.get('shortcuts.global.toggleManualRecording'),
@@ -119,7 +119,7 @@ export function createApplicationStartup(context: StartupContext) {
 		});
 		if (destroyed) return;
 		if (diverted) {
-			diag('permissions', 'global_permission_toasts_deferred_for_setup');
+			diag('permissions', 'global_permission_toasts_deferred_for_setup', { pathname: context.pathname() });
 			return;
 		}
 		const registration = { pathname: context.pathname, goto: context.goto, showToasts: platform() === 'macos' };
@@ -130,14 +130,14 @@ export function createApplicationStartup(context: StartupContext) {
 	// The runtime configuration first: the native side then says which
 	// global shortcuts it holds, and the interface registers the others.
 	async function pushAndRegisterShortcuts() {
-		markLegacyDatabaseMigrated();
+		await step('legacy database flag', markLegacyDatabaseMigrated);
 		// Duplicates go back to their defaults before any key is grabbed.
 		await step('global shortcut duplicates', resetGlobalShortcutsIfDuplicated);
 		const nativeOwners = await runtimeConfigSync.syncNowAndReloadNativeShortcuts();
 		await step('global shortcuts', () => registerGlobalCommands(nativeOwners));
 		const eager = await tray.setTrayState({ state: 'IDLE' });
 		if (eager.error === null) diag('tray', 'eager_init_triggered');
-		else diag('tray', 'eager_init_failed', { error: extractErrorMessage(eager.error) }, 'error');
+		else diag('tray', 'eager_init_failed', { error: extractErrorMessage(eager.error) });
 	}
 
 	return {
@@ -153,11 +153,11 @@ export function createApplicationStartup(context: StartupContext) {
 					keep(() => void unlisten());
 					diag('runtime', 'dictation_runtime_initialized', {
 						recordingMode: settings.get('recording.mode'),
-						captureMethod: deviceConfig.get('recording.method'),
+						recordingMethod: deviceConfig.get('recording.method'),
 					});
 				},
 				(error: unknown) =>
-					diag('runtime', 'dictation_runtime_init_failed', { message: extractErrorMessage(error) }, 'error'),
+					diag('runtime', 'dictation_runtime_init_failed', { error: extractErrorMessage(error) }),
 			);
 
 			if (main) {

@@ -121,7 +121,7 @@ export function createTrayIconService() {
 				diag('tray', 'set_state_completed', { state, label });
 			},
 			catch: (cause) => {
-				diag('tray', 'set_state_failed', { state, iconResource, error: extractErrorMessage(cause) }, 'error');
+				diag('tray', 'set_state_failed', { state, iconResource, error: extractErrorMessage(cause) });
 				return TrayServiceErr.SetIcon({ cause });
 			},
 		});
