@@ -82,26 +82,7 @@ describe('tables', () => {
 		views.recordings.delete('b');
 		expect(views.recordings.sorted.map((row) => row.id)).toEqual(['c', 'a']);
 
-		const step = (order: number): TransformationStep => ({
-			id: newId(),
-			transformationId: 'rule',
-			order,
-			type: 'find_replace',
-			inferenceProvider: '',
-			openaiModel: '',
-			groqModel: '',
-			anthropicModel: '',
-			googleModel: '',
-			openrouterModel: '',
-			customModel: '',
-			customBaseUrl: '',
-			systemPromptTemplate: '',
-			userPromptTemplate: '',
-			findText: `f${order}`,
-			replaceText: '',
-			useRegex: false,
-			_v: 1,
-		});
+		const step = (order: number): TransformationStep => ({ ...newTransformationStep('rule'), order, findText: `f${order}` });
 		[2, 0, 1].forEach((order) => views.transformationSteps.set(step(order)));
 		expect(views.transformationSteps.getByTransformationId('rule').map((s) => s.order)).toEqual([0, 1, 2]);
 		views.transformationSteps.deleteByTransformationId('rule');
