@@ -43,15 +43,24 @@ export class ModelCard {
 		if (this.state.type !== 'downloading') this.state = next;
 	}
 
-	private async select(): Promise<void> {
-		deviceConfig.set(modelPathKey(this.model), await modelDestinationPath(this.model));
+	// Stores the model's path, then its engine. A path that could not be
+	// stored selects nothing: the notice says so and the answer is false.
+	private async select(): Promise<boolean> {
+		try {
+			const written = deviceConfig.set(modelPathKey(this.model), await modelDestinationPath(this.model));
+			if (written.error !== null) throw written.error;
+		} catch (error) {
+			console.error('Activation failed:', error);
+			services.toast.show({ variant: 'error', title: 'Failed to activate model', description: extractErrorMessage(error) });
+			return false;
+		}
 		settings.set('transcription.service', this.model.engine);
 		services.toast.show({ variant: 'success', title: 'Model activated' });
+		return true;
 	}
 
 	async activate(): Promise<void> {
-		await this.select();
-		this.state = { type: 'active' };
+		if (await this.select()) this.state = { type: 'active' };
 	}
 
 	async download(): Promise<void> {
@@ -59,14 +68,15 @@ export class ModelCard {
 		this.state = { type: 'downloading', progress: 0 };
 		try {
 			const path = await modelDestinationPath(this.model);
+			// Files on disk that could not be activated leave the card ready.
 			if (await isModelDownloaded(this.model, path)) {
-				if (!this.isActive(path)) await this.select();
+				if (!this.isActive(path) && !(await this.select())) return void (this.state = { type: 'ready' });
 				this.state = { type: 'active' };
 				services.toast.show({ variant: 'success', title: 'Model already downloaded and activated' });
 				return;
 			}
 			await this.fetchFiles(path);
-			await this.select();
+			if (!(await this.select())) return void (this.state = { type: 'ready' });
 			this.state = { type: 'active' };
 			services.toast.show({ variant: 'success', title: 'Model downloaded and activated successfully' });
 		} catch (error) {

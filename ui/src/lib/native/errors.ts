@@ -57,6 +57,12 @@ type Constructors<B extends Builders> = {
 	[K in keyof B]: (args: Parameters<B[K]>[0]) => Err<Readonly<ReturnType<B[K]> & { name: K }>>;
 };
 
+// A message followed by a sentence of the caller's: without its own full
+// stop, so that the two do not end in two.
+export function asClause(message: string): string {
+	return message.replace(/\.+$/, '');
+}
+
 // A table of error constructors: each key builds a frozen error named after
 // the key (the key wins over a name the builder returns).
 export function defineErrors<B extends Builders>(builders: B): Constructors<B> {

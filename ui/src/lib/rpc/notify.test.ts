@@ -3,7 +3,7 @@ import { toast as sonner } from 'svelte-sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import NotificationHistory from '$lib/components/NotificationHistory.svelte';
 import ToastArea from '$lib/components/ToastArea.svelte';
-import { numericNotificationId } from '$lib/services/notification';
+import { numericNotificationId, rememberedNotificationIds } from '$lib/services/notification';
 import { notificationLog } from '$lib/services/notification-log.svelte';
 import type { NotificationEntry } from '$lib/services/notification-options';
 import { toast, toastDuration } from '$lib/services/toast';
@@ -76,6 +76,18 @@ describe('notify', () => {
 		bridge.handle('plugin:notification|get_active', [{ id, title: 'old', body: '' }]);
 		await notify.success({ id: 'download', title: 'Downloaded' });
 		expect(bridge.callsOf('plugin:notification|remove_active')).toEqual([{ notifications: [{ id }] }]);
+	});
+
+	it('remembers the numbers of given ids only: notifications without one leave nothing behind', async () => {
+		await notify.success({ id: 'export', title: 'Exported' });
+		const remembered = rememberedNotificationIds();
+		for (let i = 0; i < 5; i++) await notify.info({ title: `Notice ${i}` });
+		await notify.success({ id: 'export', title: 'Exported again' });
+		expect(rememberedNotificationIds()).toBe(remembered);
+		const posted = bridge.callsOf('plugin:notification|notify').map((args) => (args.options as { id: number }).id);
+		expect(posted).toHaveLength(7);
+		expect(posted.at(-1)).toBe(numericNotificationId('export'));
+		expect(new Set(posted.slice(1, 6)).size).toBe(5);
 	});
 
 	it('calls no notification command from a window without the grant', async () => {

@@ -14,7 +14,8 @@ async function show(variant: NotificationVariant, options: NotificationOptions):
 	notificationLog.addLog(entry);
 	const id = toast.show(entry);
 	if (variant !== 'loading' && currentWindowLabel() === SYSTEM_NOTIFICATION_WINDOW) {
-		const posted = await notification.notify({ ...options, id });
+		// Under the caller's id only: a generated one would replace nothing.
+		const posted = await notification.notify(options);
 		if (posted.error) console.error('[Notify] OS notification error:', posted.error);
 	}
 	return Ok(id);

@@ -19,21 +19,30 @@ export function hashNotificationId(text: string): number {
 	return hash;
 }
 
-// The number each id text was posted with in this web view. A text keeps its
-// number, so a replacement clears the notification it replaces; a text whose
-// hash another text already holds takes the next free number.
+// The number each id text given by a caller was posted with in this web
+// view. A text keeps its number, so a replacement clears the notification
+// it replaces; a text whose hash another text already holds takes the next
+// free number. Notifications without an id replace nothing and are not
+// remembered, so the maps grow only with the callers' own ids.
 const numericIds = new Map<string, number>();
 const takenNumbers = new Set<number>();
+
+function freeNumber(text: string): number {
+	let id = hashNotificationId(text);
+	while (takenNumbers.has(id)) id = (id + 1) >>> 0;
+	return id;
+}
 
 export function numericNotificationId(text: string): number {
 	const known = numericIds.get(text);
 	if (known !== undefined) return known;
-	let id = hashNotificationId(text);
-	while (takenNumbers.has(id)) id = (id + 1) >>> 0;
+	const id = freeNumber(text);
 	numericIds.set(text, id);
 	takenNumbers.add(id);
 	return id;
 }
+
+export const rememberedNotificationIds = (): number => numericIds.size;
 
 async function clearNumeric(id: number): Promise<void> {
 	let active: { id: number }[];
@@ -62,7 +71,7 @@ async function permissionGranted(): Promise<boolean> {
 async function notify(options: NotificationOptions): Promise<Result<number, NotificationError>> {
 	return tryAsync<number, NotificationError, number>({
 		try: async () => {
-			const id = numericNotificationId(options.id ?? nanoid());
+			const id = options.id === undefined ? freeNumber(nanoid()) : numericNotificationId(options.id);
 			await clearNumeric(id);
 			// Without permission nothing is posted, and that is no failure.
 			if (!(await permissionGranted())) return id;

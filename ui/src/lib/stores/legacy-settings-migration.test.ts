@@ -64,6 +64,26 @@ describe('legacy settings migration', () => {
 		expect(localStorage.getItem('velloria-device-config')).toBeNull();
 	});
 
+	it('leaves behind values their settings do not accept', async () => {
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		localStorage.setItem('velloria-settings', JSON.stringify({ 'recording.mode': 'dictaphone', 'transcription.prompt': 'names' }));
+		localStorage.setItem(
+			'velloria-device-config',
+			JSON.stringify({ 'transcription.whispercpp.modelPath': 5, 'recording.native.sampleRate': 44100, 'recording.native.deviceId': 'mic' }),
+		);
+		expect(await migrate()).toBe('completed');
+		expect(workspace.kv.get('transcription.prompt')).toBe('names');
+		expect(workspace.ydoc.getArray('kv').toArray().map((entry) => (entry as { key: string }).key)).toEqual(['transcription.prompt']);
+		expect(deviceConfig.get('recording.native.deviceId')).toBe('mic');
+		expect(deviceConfig.get('transcription.whispercpp.modelPath')).toBe('');
+		expect(deviceConfig.get('recording.native.sampleRate')).toBe('16000');
+		expect(localStorage.getItem('tovra.device.transcription.whispercpp.modelPath')).toBeNull();
+		expect(warn).toHaveBeenCalledWith(
+			'[settings-migration] device key "transcription.whispercpp.modelPath" holds a value its setting does not accept:',
+			5,
+		);
+	});
+
 	it.each([
 		['nothing stored', null, null, 'not-needed', true],
 		['both unparsable', '{oops', '[1, 2]', 'completed', false],

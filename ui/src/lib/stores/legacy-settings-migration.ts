@@ -3,7 +3,7 @@
 // window only: two windows migrating at once would race on the same flag.
 import type { Workspace } from './workspace';
 import type { DeviceConfigStore } from './device-config.svelte';
-import type { DeviceKey } from './device-definitions';
+import { deviceDefinitions, type DeviceKey } from './device-definitions';
 import { LOCAL_SHORTCUT_COMMANDS, SETTINGS_DEFINITIONS, type SettingKey } from './settings-definitions';
 
 export const SETTINGS_MIGRATION_FLAG = 'velloria:settings-migration';
@@ -95,6 +95,17 @@ export const LEGACY_DEVICE_KEYS: readonly DeviceKey[] = [
 	...GLOBAL_SHORTCUT_COMMANDS.map((command) => `shortcuts.global.${command}` as DeviceKey),
 ];
 
+// Only the defaults differ between systems, not what a key accepts.
+const DEVICE_SCHEMAS = deviceDefinitions('linux');
+
+// Earlier versions stored anything; a value the key does not accept is left
+// behind rather than read later by code that trusts the store.
+function accepted(schema: { safeParse(value: unknown): { success: boolean } }, what: string, value: unknown): boolean {
+	if (schema.safeParse(value).success) return true;
+	console.warn(`[settings-migration] ${what} holds a value its setting does not accept:`, value);
+	return false;
+}
+
 export type MigrationOutcome = 'other-window' | 'already-done' | 'not-needed' | 'completed' | 'aborted';
 
 type LegacyObject = Record<string, unknown>;
@@ -139,6 +150,7 @@ async function migrate(workspace: Workspace, deviceConfig: DeviceConfigStore, st
 				if (kv.get(newKey) !== SETTINGS_DEFINITIONS[newKey].defaultValue) continue;
 				const value = convert(old);
 				if (value === undefined) continue;
+				if (!accepted(SETTINGS_DEFINITIONS[newKey].schema, `workspace key "${oldKey}"`, value)) continue;
 				kv.set(newKey, value as never);
 			} catch (error) {
 				console.warn(`[settings-migration] workspace key "${oldKey}"`, error);
@@ -151,6 +163,7 @@ async function migrate(workspace: Workspace, deviceConfig: DeviceConfigStore, st
 			if (storage.getItem(LEGACY_DEVICE_KEY_PREFIX + key) !== null) continue;
 			const value = legacyDevice?.[key] ?? legacySettings?.[key];
 			if (value === null || value === undefined) continue;
+			if (!accepted(DEVICE_SCHEMAS[key].schema, `device key "${key}"`, value)) continue;
 			const written = deviceConfig.set(key, value as never);
 			if (written.error !== null) throw written.error;
 		} catch (error) {

@@ -67,7 +67,7 @@ export function cleanStaleDeviceValues(deviceConfig: DeviceConfigStore, storage:
 // Workspace clean-ups, once the stored settings have loaded.
 export async function cleanStaleSettings(workspace: Workspace, settings: SettingsStore): Promise<void> {
 	try {
-		await workspace.whenReady;
+		await workspace.idb.whenLoaded;
 	} catch {
 		// Nothing stored was loaded, so nothing stale can be read.
 		return;

@@ -34,11 +34,17 @@ export function createTableView<Row extends { id: string }>(table: Table<Row>): 
 	};
 }
 
-// ISO 8601 texts of one format order like the instants they name.
+// The instant a date-time text names, so that texts with other offsets or
+// precisions compare by time; a text that names none counts as the oldest.
+function instant(text: string): number {
+	const time = Date.parse(text);
+	return Number.isNaN(time) ? Number.MIN_SAFE_INTEGER : time;
+}
+
 const newestFirst =
 	<Row>(field: (row: Row) => string) =>
 	(a: Row, b: Row) =>
-		field(a) < field(b) ? 1 : field(a) > field(b) ? -1 : 0;
+		instant(field(b)) - instant(field(a));
 
 export function createRecordingsView(table: Table<Recording>) {
 	const view = createTableView(table);
@@ -62,16 +68,17 @@ export function createTransformationsView(table: Table<Transformation>) {
 	};
 }
 
+export const stepIdsOf = (table: Table<TransformationStep>, ruleId: string) =>
+	table.storedIdsWhere((stored) => stored.transformationId === ruleId);
+
 export function createTransformationStepsView(table: Table<TransformationStep>) {
 	const view = createTableView(table);
 	const byRule = (ruleId: string) => [...view.all.values()].filter((step) => step.transformationId === ruleId);
 	return {
 		...view,
 		getByTransformationId: (ruleId: string) => byRule(ruleId).sort((a, b) => a.order - b.order),
-		deleteByTransformationId(ruleId: string) {
-			const ids = table.filter((step) => step.transformationId === ruleId).map((step) => step.id);
-			void table.bulkDelete(ids);
-		},
+		// Every stored step of the rule goes, invalid ones too.
+		deleteByTransformationId: (ruleId: string) => table.bulkDelete(stepIdsOf(table, ruleId)),
 	};
 }
 

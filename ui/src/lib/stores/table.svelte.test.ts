@@ -3,6 +3,7 @@ import * as Y from 'yjs';
 import { attachWorkspaceTables, type Recording, type TransformationRun, type TransformationStep } from './workspace-tables';
 import { createWorkspaceViews } from './table-views.svelte';
 import { newId } from './table';
+import { newTransformation, newTransformationStep, saveTransformation } from './text-rules';
 
 function fixture() {
 	const doc = new Y.Doc({ gc: false });
@@ -81,26 +82,7 @@ describe('tables', () => {
 		views.recordings.delete('b');
 		expect(views.recordings.sorted.map((row) => row.id)).toEqual(['c', 'a']);
 
-		const step = (order: number): TransformationStep => ({
-			id: newId(),
-			transformationId: 'rule',
-			order,
-			type: 'find_replace',
-			inferenceProvider: '',
-			openaiModel: '',
-			groqModel: '',
-			anthropicModel: '',
-			googleModel: '',
-			openrouterModel: '',
-			customModel: '',
-			customBaseUrl: '',
-			systemPromptTemplate: '',
-			userPromptTemplate: '',
-			findText: `f${order}`,
-			replaceText: '',
-			useRegex: false,
-			_v: 1,
-		});
+		const step = (order: number): TransformationStep => ({ ...newTransformationStep('rule'), order, findText: `f${order}` });
 		[2, 0, 1].forEach((order) => views.transformationSteps.set(step(order)));
 		expect(views.transformationSteps.getByTransformationId('rule').map((s) => s.order)).toEqual([0, 1, 2]);
 		views.transformationSteps.deleteByTransformationId('rule');
@@ -112,6 +94,44 @@ describe('tables', () => {
 		views.transformationRuns.set(run('new', '2024-02-01T00:00:00.000Z', 'failed'));
 		expect(views.transformationRuns.getLatestByRecordingId('a')?.id).toBe('new');
 		expect(views.transformationRuns.get('old')?._v).toBe(1);
+	});
+
+	it('sorts captures by the instant their date-time names, whatever its offset', () => {
+		const { views } = fixture();
+		views.recordings.set(recording('paris', '2026-01-05T10:30:00+01:00')); // 09:30 UTC
+		views.recordings.set(recording('utc', '2026-01-05T09:45:00.000Z'));
+		views.recordings.set(recording('native', '2026-01-05T09:40:00+00:00'));
+		expect(views.recordings.sorted.map((row) => row.id)).toEqual(['utc', 'native', 'paris']);
+	});
+
+	it('deleting the steps of a rule deletes the invalid ones too', async () => {
+		const { tables, views } = fixture();
+		views.transformationSteps.set({ ...newTransformationStep('rule'), id: 'good' });
+		tables.transformationSteps.set({ ...newTransformationStep('rule'), id: 'broken', type: 'llm' } as never);
+		views.transformationSteps.set({ ...newTransformationStep('other'), id: 'other' });
+		await views.transformationSteps.deleteByTransformationId('rule');
+		expect(tables.transformationSteps.getAll().map((read) => read.data?.id ?? read.error?.id)).toEqual(['other']);
+	});
+
+	it('saving a rule with three steps whose stored steps were five leaves three, ordered 0, 1, 2', () => {
+		const { doc, tables, views } = fixture();
+		const workspace = { tables, batch: <T>(run: () => T) => doc.transact(run) };
+		const rule = { ...newTransformation(new Date('2026-01-01T00:00:00.000Z')), title: 'Names' };
+		const five = Array.from({ length: 5 }, (_, index) => ({ ...newTransformationStep(rule.id), findText: `f${index}` }));
+		saveTransformation(workspace, rule, five);
+		expect(views.transformationSteps.getByTransformationId(rule.id).map((step) => step.order)).toEqual([0, 1, 2, 3, 4]);
+
+		const three = [five[4], five[1], { ...newTransformationStep(rule.id), findText: 'new' }];
+		const saved = saveTransformation(workspace, rule, three, new Date('2026-02-01T00:00:00.000Z'));
+		expect(tables.transformationSteps.count()).toBe(3);
+		expect(views.transformationSteps.getByTransformationId(rule.id).map((step) => [step.order, step.findText])).toEqual([
+			[0, 'f4'],
+			[1, 'f1'],
+			[2, 'new'],
+		]);
+		expect(saved).toMatchObject({ title: 'Names', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-02-01T00:00:00.000Z' });
+		expect(views.transformations.get(rule.id)).toEqual(saved);
+		expect(rule.id).toHaveLength(21);
 	});
 
 	it('bulk writes and deletes work in chunks and report progress', async () => {

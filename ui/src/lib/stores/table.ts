@@ -48,6 +48,9 @@ export interface Table<Row extends { id: string }> {
 	getAllValid(): Row[];
 	getAllInvalid(): RowError[];
 	filter(predicate: (row: Row) => boolean): Row[];
+	// Ids of the stored entries, valid or not, whose stored object satisfies
+	// the predicate.
+	storedIdsWhere(predicate: (stored: Record<string, unknown>) => boolean): string[];
 	find(predicate: (row: Row) => boolean): Row | undefined;
 	set(row: Row): void;
 	update(id: string, partial: Partial<Row>): Result<Row | null, RowError>;
@@ -114,6 +117,11 @@ export function attachTable<Row extends { id: string }>(doc: Y.Doc, definition: 
 		getAllValid: valid,
 		getAllInvalid: () => all().flatMap((result) => (result.error === null ? [] : [result.error])),
 		filter: (predicate) => valid().filter(predicate),
+		storedIdsWhere: (predicate) =>
+			store.keys().filter((id) => {
+				const stored = store.get(id);
+				return stored !== null && typeof stored === 'object' && predicate(stored as Record<string, unknown>);
+			}),
 		find: (predicate) => valid().find(predicate),
 		set: (row) => store.set(row.id, row),
 		update(id, partial) {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { renderToastArea } from '$lib/testing/toast-area';
 import { installFakeBridge } from '$lib/testing/fake-bridge';
 import { WHISPER_DIR, fakeDisk, parakeet, whisperModel } from '$lib/testing/fake-model-disk';
 import { deviceConfig } from '$lib/stores';
@@ -22,7 +23,10 @@ beforeEach(() => {
 	deviceConfig.set('transcription.whispercpp.modelPath', '');
 });
 
-afterEach(() => cleanup());
+afterEach(() => {
+	cleanup();
+	vi.restoreAllMocks();
+});
 
 const stateOf = (container: HTMLElement) => container.querySelector('[data-state]')!.getAttribute('data-state');
 
@@ -61,5 +65,30 @@ describe('LocalModelCard', () => {
 		render(LocalModelCard, { model: parakeet });
 		expect(screen.queryByText('May feel slow on Intel Macs') !== null).toBe(note);
 		expect(screen.queryByText(/^Recommended/)).toBeNull();
+	});
+
+	// Storage refusing the model's path: nothing is selected and nothing
+	// claims it was.
+	it.each([
+		['Activate', 'ready'],
+		['Download', 'not-downloaded'],
+	])('%s with a path storage refuses says so and selects nothing', async (button, initial) => {
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		if (initial === 'ready') disk.put(`${WHISPER_DIR}/ggml-base.en.bin`, 147951465);
+		const setItem = localStorage.setItem.bind(localStorage);
+		vi.spyOn(localStorage, 'setItem').mockImplementation((key: string, value: string) => {
+			if (key.endsWith('transcription.whispercpp.modelPath')) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+			setItem(key, value);
+		});
+		await renderToastArea();
+		const { container } = render(LocalModelCard, { model: whisperModel('base.en') });
+		await waitFor(() => expect(stateOf(container)).toBe(initial));
+		await fireEvent.click(screen.getByRole('button', { name: button }));
+		await screen.findByText('Failed to activate model');
+		expect(screen.getByText('Failed to store "transcription.whispercpp.modelPath": The quota has been exceeded.')).toBeTruthy();
+		await waitFor(() => expect(stateOf(container)).toBe('ready'));
+		expect(screen.queryByText(/activated/)).toBeNull();
+		expect(screen.getByRole('button', { name: 'Activate' })).toBeTruthy();
+		expect([settings.get('transcription.service'), deviceConfig.get('transcription.whispercpp.modelPath')]).toEqual(['parakeet', '']);
 	});
 });

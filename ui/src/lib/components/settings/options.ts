@@ -32,7 +32,12 @@ export const OFFERED_RECORDING_MODES: readonly SelectOption[] = RECORDING_MODE_O
 const OTHER_SYSTEM_PROFILE_TEXT: Record<string, { label: string; description: string }> = {
 	balanced: { label: 'Balanced', description: 'Recommended default for most computers.' },
 	'intel-fast': { label: 'Fast', description: 'Prioritizes low latency and lighter local processing.' },
-	'apple-silicon-accuracy': { label: 'Higher accuracy', description: 'Captures at 48 kHz for fast, recent processors.' },
+	// The native recorder here always records at 16 kHz: the stored 48 kHz
+	// changes nothing, and the text says so.
+	'apple-silicon-accuracy': {
+		label: 'Higher accuracy',
+		description: 'Stores a 48 kHz preference; recordings on this system stay at 16 kHz, the rate the speech models use.',
+	},
 };
 
 export function performanceProfileOptions(os: string): SelectOption[] {

@@ -13,6 +13,7 @@ import {
 import { clearDiagnosticsLog } from './diagnostics';
 import { isOpenableAddress, openExternal } from './external-link';
 import { isActiveEntry, SETTINGS_SIDEBAR } from './sidebar';
+import { performanceProfileOptions } from './options';
 
 let bridge: FakeBridge;
 const lastNotice = () => notificationLog.logs.at(-1);
@@ -49,6 +50,19 @@ describe('paired writes', () => {
 		expect(deviceConfig.get('recording.native.sampleRate')).toBe('48000');
 		choosePerformanceProfile('balanced');
 		expect([deviceConfig.get('local.performanceProfile'), deviceConfig.get('recording.native.sampleRate')]).toEqual(['balanced', '16000']);
+	});
+});
+
+describe('performance profiles', () => {
+	it('on Linux no profile claims a capture rate other than the 16 kHz the recorder uses', () => {
+		const linux = performanceProfileOptions('linux');
+		expect(linux.map((option) => option.description).join(' ')).not.toMatch(/Captures at 48/);
+		expect(linux.find((option) => option.value === 'apple-silicon-accuracy')?.description).toBe(
+			'Stores a 48 kHz preference; recordings on this system stay at 16 kHz, the rate the speech models use.',
+		);
+		expect(performanceProfileOptions('macos')[2].description).toBe(
+			'For M-series Mac mini, MacBook Pro, and Mac Studio workflows.',
+		);
 	});
 });
 

@@ -1,5 +1,6 @@
 // The shell's tray plug-in. A tray is named by the resource id this page
 // holds of it; the configured tray is found by its id.
+import { listen, type UnlistenFn } from '../bridge';
 import { pluginAction, pluginQuery } from './plugin-command';
 import type { MenuRef } from './menu';
 
@@ -23,3 +24,16 @@ export const setMenu = (rid: TrayRid, menu: MenuRef | null) => pluginAction('tra
 export const setTooltip = (rid: TrayRid, tooltip: string | null) => pluginAction('tray', 'set_tooltip', { rid, tooltip });
 export const setShowMenuOnLeftClick = (rid: TrayRid, onLeft: boolean) =>
 	pluginAction('tray', 'set_show_menu_on_left_click', { rid, onLeft });
+
+// A pointer event on a tray icon, sent to the window that listens.
+export interface TrayIconEvent {
+	id: string;
+	type: 'Click' | 'DoubleClick' | 'Enter' | 'Move' | 'Leave';
+	button?: 'Left' | 'Right' | 'Middle';
+	buttonState?: 'Up' | 'Down';
+}
+
+const TRAY_EVENT = 'tovra://tray-event';
+
+export const onTrayEvent = (handler: (event: TrayIconEvent) => void): Promise<UnlistenFn> =>
+	listen<TrayIconEvent>(TRAY_EVENT, ({ payload }) => handler(payload));

@@ -19,7 +19,7 @@ afterEach(() => {
 describe('diag', () => {
 	it('appends the whole record and prints it', async () => {
 		diag('tray', 'init_started', { trayId: 'main-tray' });
-		diag('tray', 'init_completed');
+		diag('tray', 'eager_init_triggered');
 		await settle();
 		const [first, second] = bridge.callsOf('log_local_analytics_event').map((args) => args.event);
 		expect(first).toEqual({
@@ -41,17 +41,19 @@ describe('diag', () => {
 	});
 
 	it.each([
-		['info', 'info'],
-		['warn', 'warn'],
-		['error', 'error'],
-	] as const)('level %s prints to console.%s', (level, stream) => {
-		diag('setup', 'preflight_failed', undefined, level);
-		expect(console[stream]).toHaveBeenCalledWith('[Diag:setup] preflight_failed', expect.objectContaining({ level }));
+		['info', () => diag('setup', 'finish_completed', { modelPath: '', activeModelId: null }), '[Diag:setup] finish_completed'],
+		['warn', () => diag('fn-listener', 'readiness_check_not_ready', { readiness: null }), '[Diag:fn-listener] readiness_check_not_ready'],
+		['error', () => diag('setup', 'preflight_failed', { error: 'x' }), '[Diag:setup] preflight_failed'],
+	] as const)('an event the catalogue gives level %s prints to that console stream', (level, write, line) => {
+		write();
+		expect(console[level]).toHaveBeenCalledWith(line, expect.objectContaining({ level }));
 	});
 
 	it('a failed write is a warning, never the caller\'s failure', async () => {
 		bridge.reject('log_local_analytics_event', 'Failed to create diagnostics directory: Permission denied');
-		expect(diag('model', 'setup_model_state_changed')).toBeUndefined();
+		expect(
+			diag('model', 'setup_model_state_changed', { modelPath: '', modelReady: false, activeModelId: null, activeModelName: null }),
+		).toBeUndefined();
 		await settle();
 		expect(console.warn).toHaveBeenCalledWith('[Diag] Failed to persist diagnostic event', {
 			area: 'model',
@@ -62,7 +64,7 @@ describe('diag', () => {
 
 	it('outside the shell only prints', async () => {
 		delete window.__TOVRA_IPC__;
-		diag('app', 'layout_mount', { pathname: '/' });
+		diag('app', 'layout_mount', { build: null, userAgent: '', pathname: '/', installedSetupCompletedAt: null });
 		await settle();
 		expect(console.info).toHaveBeenCalledWith('[Diag:app] layout_mount', expect.objectContaining({ inShell: false }));
 		expect(console.warn).not.toHaveBeenCalled();

@@ -3,6 +3,7 @@
 import { buildRecord, type BuildRecord } from '$lib/build-record';
 import { extractErrorMessage } from '$lib/native/errors';
 import { invoke } from '$lib/native/bridge';
+import { catalogueLevel, type DiagArea, type DiagDetailsArgument, type DiagEventName } from './diagnostic-catalogue';
 
 export type DiagLevel = 'info' | 'warn' | 'error';
 
@@ -69,7 +70,13 @@ const PRINT: Record<DiagLevel, (...data: unknown[]) => void> = {
 	error: (...data) => console.error(...data),
 };
 
-export function diag(area: string, event: string, details?: unknown, level: DiagLevel = 'info'): void {
+// An event of the catalogue with its keys, at the catalogue's level.
+export function diag<A extends DiagArea, E extends DiagEventName<A>>(
+	area: A,
+	event: E,
+	...[details]: DiagDetailsArgument<A, E>
+): void {
+	const level = catalogueLevel(area, event);
 	const record = diagnosticEvent(area, event, details, level);
 	PRINT[level](`[Diag:${area}] ${event}`, record);
 	// Not awaited: a diagnostic never holds up what it describes.

@@ -34,26 +34,32 @@ describe('deleting captures', () => {
 		expect((await store().delete('a')).error).toBeNull();
 	});
 
-	// Either part failing fails the deletion, so that the caller keeps the row.
+	// The folder part failing fails the deletion, so that the caller keeps the row.
 	it.each([
-		['the folder cannot be listed', () => bridge.reject('plugin:fs|read_dir', 'Permission denied'), untouched, 'Permission denied'],
+		['the folder cannot be listed', () => bridge.reject('plugin:fs|read_dir', 'Permission denied'), 'Permission denied'],
 		[
 			'the delete command fails',
 			() => bridge.refuse('delete_files_in_directory'),
-			untouched,
 			'Command delete_files_in_directory not allowed by ACL',
 		],
-		[
-			'the legacy database fails',
-			() => {},
-			{ deleteRecordings: () => Promise.reject(new Error('UnknownError: database is corrupt')) },
-			'UnknownError: database is corrupt',
-		],
-	])('reports WriteFailed when %s', async (_, arrange, legacy, cause) => {
+	])('reports WriteFailed when %s', async (_, arrange, cause) => {
 		disk.put(FOLDER, 'a.wav', 'x');
 		arrange();
-		const result = await store(legacy).delete('a');
+		const result = await store().delete('a');
 		expect(result.error).toMatchObject({ name: 'WriteFailed', message: `Failed to write to blob store: ${cause}` });
+	});
+
+	it('a legacy database that fails does not fail the deletion of the files; its failure is handed on', async () => {
+		disk.put(FOLDER, 'a.wav', 'x');
+		const failures: string[] = [];
+		const deleting = createAudioBlobStore({
+			folder: async () => FOLDER,
+			legacy: { deleteRecordings: () => Promise.reject(new Error('UnknownError: database is corrupt')) },
+			onLegacyFailure: (error) => failures.push(error.message),
+		});
+		expect(await deleting.delete('a')).toEqual({ data: undefined, error: null });
+		expect(disk.names(FOLDER)).toEqual([]);
+		expect(failures).toEqual(['Failed to write to blob store: UnknownError: database is corrupt']);
 	});
 });
 

@@ -1,8 +1,9 @@
 // The one way to remove a capture's files: every entry of the capture folder
 // whose name, up to its first ".", is the capture's id (audio, note and any
 // other), and its record in the legacy audio database. A deletion succeeds
-// only when both parts did, so that callers keep the rows of captures whose
-// files are still there.
+// when the folder part did, so that callers keep the rows of captures whose
+// files are still there; a failure of the legacy database (which holds only
+// old installations' audio) is handed to `onLegacyFailure` instead.
 import { Ok, type Result } from '$lib/native/result';
 import { defineErrors, fromCause } from '$lib/native/errors';
 import { exists } from '$lib/native/plugins/fs';
@@ -24,6 +25,7 @@ const captureIdOf = (name: string) => name.split('.')[0];
 export function createAudioBlobStore(options: {
 	folder: () => Promise<string>;
 	legacy: LegacyRecordingDb;
+	onLegacyFailure?: (error: BlobError) => void;
 }): AudioBlobStore {
 	// A folder that does not exist holds no files to delete.
 	async function namesIn(directory: string): Promise<string[]> {
@@ -48,8 +50,8 @@ export function createAudioBlobStore(options: {
 				deleteFromFolder(new Set(ids)),
 				options.legacy.deleteRecordings(ids),
 			]);
+			if (database.status === 'rejected') options.onLegacyFailure?.(BlobErrors.WriteFailed({ cause: database.reason }).error);
 			if (folder.status === 'rejected') return BlobErrors.WriteFailed({ cause: folder.reason });
-			if (database.status === 'rejected') return BlobErrors.WriteFailed({ cause: database.reason });
 			return Ok();
 		},
 	};

@@ -1,45 +1,41 @@
-// The captures of this window: the folder they live in, the audio file
-// store, and the two things the application layout starts: the mirror of
-// the capture table to notes and the retention rule. Both run in the main
-// window only: the overlay may not write or delete notes, and the main
-// window sees the overlay's changes to the table through the workspace.
+// The captures of this window: the audio file store, and the retention rule
+// the application layout starts. The mirror of the capture table to notes
+// is the workspace's (`velloria.recordingsFs`). Retention runs in the main
+// window only: the overlay may not delete files.
 import { currentWindowLabel } from '$lib/native/bridge';
-import { deviceConfig, recordings, settings, velloria } from '$lib/stores';
+import { asClause } from '$lib/native/errors';
+import { notify } from '$lib/rpc/notify';
+import { capturesFolder, recordings, settings, velloria } from '$lib/stores';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import { createAudioBlobStore } from './audio-blob-store';
-import { captureFolder } from './capture-folder';
 import { createLegacyRecordingDb } from './legacy-recording-db';
-import { createRecordingMaterializer, type RecordingMaterializer } from './recording-materializer';
 import { followRetention as followRetentionOf } from './retention.svelte';
 
-export const capturesFolder = captureFolder(() => deviceConfig.get('recording.native.outputFolder'));
+export { capturesFolder };
 
-export const audioBlobs = createAudioBlobStore({ folder: capturesFolder, legacy: createLegacyRecordingDb() });
+// Retention would meet the same failure of the legacy database at every
+// deletion: it is shown once per window.
+let legacyFailureShown = false;
+
+export const audioBlobs = createAudioBlobStore({
+	folder: capturesFolder,
+	legacy: createLegacyRecordingDb(),
+	onLegacyFailure(error) {
+		console.warn('[Captures] the old audio database could not be cleaned:', error.message);
+		if (legacyFailureShown) return;
+		legacyFailureShown = true;
+		void notify.warning({
+			title: 'Old audio database unavailable',
+			description: `${asClause(error.message)}. Captures are still removed from the captures folder.`,
+		});
+	},
+});
 
 const inMainWindow = () => currentWindowLabel() === WINDOW_LABELS.main;
 
-let running: RecordingMaterializer | null = null;
-
-// Starts mirroring the capture table to the capture folder; returns the
-// function that stops it (queued writes still finish).
-export function startCaptureMirror(): () => void {
-	if (!inMainWindow()) return () => {};
-	const mirror = createRecordingMaterializer({
-		table: velloria.tables.recordings,
-		folder: capturesFolder,
-		whenLoaded: velloria.idb.whenLoaded,
-	});
-	mirror.whenFlushed.catch((error: unknown) => console.error('[recording-materializer] Full rewrite failed:', error));
-	running = mirror;
-	return () => {
-		if (running === mirror) running = null;
-		mirror.dispose();
-	};
-}
-
 // Settles once the notes and files of every change made so far are written
 // or deleted (at once where no mirror runs in this window).
-export const whenCaptureMirrorIdle = (): Promise<void> => running?.whenIdle() ?? Promise.resolve();
+export const whenCaptureMirrorIdle = (): Promise<void> => velloria.recordingsFs?.whenIdle() ?? Promise.resolve();
 
 // Applies the retention settings for as long as the returned function is
 // not called.
@@ -55,6 +51,6 @@ export function followCaptureRetention(): () => void {
 }
 
 export { recordingToMarkdown, isCaptureId, type MarkdownFile } from './capture-note';
-export { createRecordingMaterializer, type RecordingMaterializer } from './recording-materializer';
+export { createRecordingMaterializer, windowCaptureMirror, type RecordingMaterializer } from './recording-materializer';
 export { createAudioBlobStore, BlobErrors, type AudioBlobStore, type BlobError } from './audio-blob-store';
 export { retentionExcess } from './retention.svelte';

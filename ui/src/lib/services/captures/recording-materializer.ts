@@ -3,7 +3,10 @@
 // then rewrites every note from the table; from then on each changed row
 // has its note written, and each deleted row loses its note and its audio
 // file (a lone audio file would bring the capture back at the next start).
+import { currentWindowLabel } from '$lib/native/bridge';
+import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import type { Recording, Table } from '$lib/stores';
+import type { RecordingsFsFactory } from '$lib/stores/workspace';
 import { AUDIO_EXTENSION, NOTE_EXTENSION, audioName, isCaptureId, markdownToRecording, noteName, recordingToMarkdown } from './capture-note';
 import { deleteFiles, listFolder, readNote, writeNotes } from './capture-folder';
 import { createSerialQueue } from './serial-queue';
@@ -138,5 +141,26 @@ export function createRecordingMaterializer(options: {
 				.then(() => queue.idle())
 				.then(resolveDisposed);
 		},
+	};
+}
+
+function inMainWindow(): boolean {
+	try {
+		return currentWindowLabel() === WINDOW_LABELS.main;
+	} catch {
+		// No bridge (unit tests that load the stores): no window to mirror for.
+		return false;
+	}
+}
+
+// The workspace's mirror in this window: the main window's only, since the
+// overlay may not write or delete notes; the main window sees the overlay's
+// changes to the table through the workspace.
+export function windowCaptureMirror(folder: () => Promise<string>): RecordingsFsFactory {
+	return ({ tables, whenLoaded }) => {
+		if (!inMainWindow()) return null;
+		const mirror = createRecordingMaterializer({ table: tables.recordings, folder, whenLoaded });
+		mirror.whenFlushed.catch((error: unknown) => console.error(`${TAG} Full rewrite failed:`, error));
+		return mirror;
 	};
 }

@@ -121,6 +121,21 @@ describe('retention', () => {
 		);
 	});
 
+	it('deletes the oldest by instant: a later time with an offset is older than an earlier UTC time', async () => {
+		for (const [id, recordedAt] of [
+			['paris', '2026-01-05T10:30:00+01:00'],
+			['utc', '2026-01-05T09:45:00.000Z'],
+		]) {
+			recordings.set({ ...capture(0), id, recordedAt });
+			disk.put(FOLDER, `${id}.wav`, 'RIFF');
+		}
+		settings.set('retention.maxCount', 1);
+		settings.set('retention.strategy', 'limit-count');
+		await settle();
+		expect(ids()).toEqual(['utc']);
+		expect(files()).toEqual(['utc.wav']);
+	});
+
 	it('stops following when stopped', async () => {
 		stop();
 		add(1, 2);

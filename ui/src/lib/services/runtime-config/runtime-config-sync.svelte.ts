@@ -27,11 +27,13 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 	let writes: Promise<unknown> = Promise.resolve();
 
 	// One write at a time, each record built when its turn comes, so an
-	// older configuration never lands after a newer one.
-	function write(): Promise<{ config: RuntimeConfig; written: boolean }> {
+	// older configuration never lands after a newer one. A record that
+	// cannot be built fails its own write only; the next one runs.
+	function write(): Promise<{ config: RuntimeConfig | null; written: boolean }> {
 		const turn = writes.then(async () => {
-			const config = build();
+			let config: RuntimeConfig | null = null;
 			try {
+				config = build();
 				await invoke('write_runtime_config', { config });
 				return { config, written: true };
 			} catch (error) {
@@ -39,7 +41,7 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 				return { config, written: false };
 			}
 		});
-		writes = turn;
+		writes = turn.catch(() => {});
 		return turn;
 	}
 
@@ -63,13 +65,14 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 		const { config, written } = await write();
 		// The reload below registers this pair: the next write of the
 		// same pair needs no second reload.
-		if (written) rememberedPair = shortcutPair(config);
+		if (written && config) rememberedPair = shortcutPair(config);
 		return reloadNative();
 	}
 
 	async function syncNow({ reloadNativeShortcutsOnChange = true } = {}): Promise<void> {
 		const { config, written } = await write();
-		if (!reloadNativeShortcutsOnChange) return;
+		// Without a record there is no pair to compare.
+		if (!reloadNativeShortcutsOnChange || !config) return;
 		const pair = shortcutPair(config);
 		if (pair === rememberedPair) return;
 		// Remembered only once the file holds it: after a failed write the

@@ -146,6 +146,20 @@ describe('runtimeConfigSync', () => {
 		expect(console.error).toHaveBeenCalledWith('[RuntimeConfig] failed to write runtime config', 'Failed to write runtime config: disk full');
 	});
 
+	it('a record that cannot be built fails that write alone, logged; the writes after it run', async () => {
+		// A model path that is no text, as earlier versions could leave.
+		const { sources: store, deviceValues } = sources({ 'transcription.whispercpp.modelPath': 5 });
+		const sync = createRuntimeConfigSync(() => buildRuntimeConfig(store));
+		await sync.syncNow();
+		expect(await sync.syncNowAndReloadNativeShortcuts()).toEqual(['toggleManualRecording']);
+		expect(writes()).toEqual([]);
+		expect(console.error).toHaveBeenCalledWith('[RuntimeConfig] failed to write runtime config', expect.any(TypeError));
+		deviceValues.set('transcription.whispercpp.modelPath', '/models/ggml-base.en.bin');
+		await sync.syncNow();
+		await sync.flush();
+		expect(writes().map((config) => config.whisperModelPath)).toEqual(['/models/ggml-base.en.bin']);
+	});
+
 	it('writes one at a time, so the newest configuration lands last', async () => {
 		const { sources: store, settingValues } = sources();
 		const sync = createRuntimeConfigSync(() => buildRuntimeConfig(store));

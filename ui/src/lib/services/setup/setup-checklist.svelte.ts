@@ -81,7 +81,7 @@ export class SetupChecklist {
 			if (!(await this.repair(false))) return;
 		} catch (error) {
 			console.error('[Setup] Failed to prepare Accessibility permission:', error);
-			diag('permissions', 'setup_initial_accessibility_prepare_failed', { error: extractErrorMessage(error) }, 'error');
+			diag('permissions', 'setup_initial_accessibility_prepare_failed', { error: extractErrorMessage(error) });
 			this.setAccessibility('needed', 'initial-prepare-error');
 			this.accessibilityHint = this.texts.accessibilityFallbackHint;
 		}
@@ -152,7 +152,7 @@ export class SetupChecklist {
 		const checked = await permissions.accessibility.check();
 		if (checked.error) {
 			console.error('[Setup] Failed to check Accessibility permission:', checked.error);
-			diag('permissions', 'setup_accessibility_check_failed', { error: checked.error.message }, 'error');
+			diag('permissions', 'setup_accessibility_check_failed', { error: checked.error.message });
 			return this.setAccessibility('needed', 'check-error');
 		}
 		// The repair may have asked for a restart while this check ran.
@@ -163,7 +163,7 @@ export class SetupChecklist {
 		const checked = await permissions.microphone.check();
 		if (checked.error) {
 			console.error('[Setup] Failed to check Microphone permission:', checked.error);
-			diag('permissions', 'setup_microphone_check_failed', { error: checked.error.message }, 'error');
+			diag('permissions', 'setup_microphone_check_failed', { error: checked.error.message });
 			return this.setMicrophone('needed', 'check-error');
 		}
 		this.setMicrophone(checked.data ? 'ready' : 'needed', 'poll');
@@ -189,7 +189,7 @@ export class SetupChecklist {
 			setTimeout(() => void (this.left || this.pollAccessibility()), RECHECK_AFTER_OPEN_MS);
 		} catch (error) {
 			console.error('[Setup] Failed to open Accessibility settings:', error);
-			diag('permissions', 'setup_accessibility_open_settings_failed', { error: extractErrorMessage(error) }, 'error');
+			diag('permissions', 'setup_accessibility_open_settings_failed', { error: extractErrorMessage(error) });
 			this.accessibilityHint = this.texts.accessibilityFallbackHint;
 		} finally {
 			this.openingSettings = false;
@@ -202,7 +202,7 @@ export class SetupChecklist {
 		try {
 			const requested = await permissions.microphone.request();
 			if (requested.error) {
-				diag('permissions', 'setup_microphone_request_failed', { error: requested.error.message }, 'error');
+				diag('permissions', 'setup_microphone_request_failed', { error: requested.error.message });
 				toast.show({
 					variant: 'error',
 					title: 'Failed to request microphone permission',
@@ -246,22 +246,17 @@ export class SetupChecklist {
 				nativeChecks.listenerReadiness(),
 			]);
 			const failure = this.firstFailure(modelValidation, fnReadiness);
-			diag(
-				'setup',
-				'preflight_completed',
-				{
-					passed: failure === null,
-					accessibilityStatus: this.accessibilityStatus,
-					microphoneStatus: this.microphoneStatus,
-					modelValidation,
-					fnReadiness,
-				},
-				failure === null ? 'info' : 'warn',
-			);
+			diag('setup', 'preflight_completed', {
+				passed: failure === null,
+				accessibilityStatus: this.accessibilityStatus,
+				microphoneStatus: this.microphoneStatus,
+				modelValidation,
+				fnReadiness,
+			});
 			this.preflightMessage = failure ?? '';
 			return failure === null;
 		} catch (error) {
-			diag('setup', 'preflight_failed', { error: extractErrorMessage(error) }, 'error');
+			diag('setup', 'preflight_failed', { error: extractErrorMessage(error) });
 			this.preflightMessage = 'Tovra could not complete its readiness check. Quit and reopen the app.';
 			return false;
 		} finally {

@@ -182,12 +182,12 @@ describe('global registration at start-up', () => {
 		});
 	});
 
-	it('duplicates reset every global shortcut to its default and register again without the skip list', async () => {
+	it('duplicates reset every global shortcut to its default and register nothing: the start-up registers next', async () => {
 		store({ startManualRecording: 'Alt+1', cancelManualRecording: 'Alt+1' });
 		expect(await resetGlobalShortcutsIfDuplicated()).toBe(true);
 		for (const c of commands)
 			expect(deviceConfig.get(globalShortcutKey(c.id))).toBe(c.id === 'toggleManualRecording' ? 'Control+Shift+F8' : null);
-		expect(sent('register')).toEqual([['Control+Shift+F8']]);
+		expect(sent('register')).toEqual([]);
 		expect(notify.success).toHaveBeenCalledWith({
 			title: 'Shortcuts reset',
 			description: 'Duplicate global shortcuts detected. All global shortcuts have been reset to defaults.',

@@ -17,9 +17,10 @@ import { registerGlobalCommands } from '$lib/services/shortcuts/global-shortcuts
 import { localShortcutManager } from '$lib/services/shortcuts/local-shortcut-manager';
 import { registerLocalCommands } from '$lib/services/shortcuts/local-shortcuts';
 import { resetGlobalShortcutsIfDuplicated, resetLocalShortcutsIfDuplicated } from '$lib/services/shortcuts/duplicates';
-import { followCaptureRetention, startCaptureMirror } from '$lib/services/captures';
+import { followCaptureRetention } from '$lib/services/captures';
 import { followDictation } from '$lib/services/delivery/dictation-delivery';
 import { followRuntimeStatus } from '$lib/services/tray/follow-runtime-status';
+import { notify } from '$lib/rpc/notify';
 import { tray } from '$lib/rpc/tray';
 import { followAlwaysOnTopPolicy } from '$lib/services/windows/always-on-top';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
@@ -29,6 +30,7 @@ import {
 	deviceConfig,
 	keepHandsFreeOff,
 	markLegacyDatabaseMigrated,
+	onStoreFailure,
 	runLegacySettingsMigration,
 	settings,
 	velloria,
@@ -52,13 +54,14 @@ async function step(name: string, run: () => unknown): Promise<void> {
 		await run();
 	} catch (error) {
 		console.error(`[Startup] ${name} failed:`, error);
-		diag('app', 'startup_step_failed', { step: name, error: extractErrorMessage(error) }, 'error');
+		diag('app', 'startup_step_failed', { step: name, error: extractErrorMessage(error) });
 	}
 }
 
 // Settings read as their defaults until the workspace has loaded; what the
-// start-up reads and pushes must be the stored values.
-const workspaceLoaded = () => velloria.whenReady.catch(() => {});
+// start-up reads and pushes must be the stored values. The capture mirror's
+// hydration is not waited for: it reads every note.
+const workspaceLoaded = () => velloria.idb.whenLoaded.catch(() => {});
 
 export function createApplicationStartup(context: StartupContext) {
 	const main = context.windowLabel === WINDOW_LABELS.main;
@@ -86,18 +89,18 @@ export function createApplicationStartup(context: StartupContext) {
 		diag('app', 'layout_mount', {
 			build: buildRecord,
 			userAgent: navigator.userAgent,
-			path: context.pathname(),
-			setupCompletedAt: setupCompletedAt(),
+			pathname: context.pathname(),
+			installedSetupCompletedAt: setupCompletedAt(),
 		});
 		await step('clean-ups', async () => {
 			cleanStaleDeviceValues(deviceConfig);
 			await cleanStaleSettings(velloria, settings);
 		});
 		diag('app', 'startup_config_snapshot', {
-			engine: settings.get('transcription.service'),
+			selectedService: settings.get('transcription.service'),
 			whisperModelPath: deviceConfig.get('transcription.whispercpp.modelPath'),
-			whisperModelPathSet: deviceConfig.get('transcription.whispercpp.modelPath') !== '',
-			captureMethod: deviceConfig.get('recording.method'),
+			hasWhisperModelPath: deviceConfig.get('transcription.whispercpp.modelPath') !== '',
+			recordingMethod: deviceConfig.get('recording.method'),
 			recordingMode: settings.get('recording.mode'),
 			autoPaste: settings.get('output.transcription.cursor'),
 			globalToggleShortcut: deviceConfig.get('shortcuts.global.toggleManualRecording'),
@@ -116,7 +119,7 @@ export function createApplicationStartup(context: StartupContext) {
 		});
 		if (destroyed) return;
 		if (diverted) {
-			diag('permissions', 'global_permission_toasts_deferred_for_setup');
+			diag('permissions', 'global_permission_toasts_deferred_for_setup', { pathname: context.pathname() });
 			return;
 		}
 		const registration = { pathname: context.pathname, goto: context.goto, showToasts: platform() === 'macos' };
@@ -127,17 +130,21 @@ export function createApplicationStartup(context: StartupContext) {
 	// The runtime configuration first: the native side then says which
 	// global shortcuts it holds, and the interface registers the others.
 	async function pushAndRegisterShortcuts() {
-		markLegacyDatabaseMigrated();
+		await step('legacy database flag', markLegacyDatabaseMigrated);
+		// Duplicates go back to their defaults before any key is grabbed.
+		await step('global shortcut duplicates', resetGlobalShortcutsIfDuplicated);
 		const nativeOwners = await runtimeConfigSync.syncNowAndReloadNativeShortcuts();
 		await step('global shortcuts', () => registerGlobalCommands(nativeOwners));
-		await step('global shortcut duplicates', resetGlobalShortcutsIfDuplicated);
 		const eager = await tray.setTrayState({ state: 'IDLE' });
 		if (eager.error === null) diag('tray', 'eager_init_triggered');
-		else diag('tray', 'eager_init_failed', { error: extractErrorMessage(eager.error) }, 'error');
+		else diag('tray', 'eager_init_failed', { error: extractErrorMessage(eager.error) });
 	}
 
 	return {
 		mount(): () => void {
+			// What the stores could not do (open the workspace, write a device
+			// setting) is told to the user, those from before the mount too.
+			keep(onStoreFailure(({ title, description }) => void notify.error({ title, description })));
 			if (main) keep(recordingPipeline.setupDictationListener());
 			if (main) void workspaceLoaded().then(() => (destroyed ? undefined : mainSequence()));
 
@@ -146,11 +153,11 @@ export function createApplicationStartup(context: StartupContext) {
 					keep(() => void unlisten());
 					diag('runtime', 'dictation_runtime_initialized', {
 						recordingMode: settings.get('recording.mode'),
-						captureMethod: deviceConfig.get('recording.method'),
+						recordingMethod: deviceConfig.get('recording.method'),
 					});
 				},
 				(error: unknown) =>
-					diag('runtime', 'dictation_runtime_init_failed', { message: extractErrorMessage(error) }, 'error'),
+					diag('runtime', 'dictation_runtime_init_failed', { error: extractErrorMessage(error) }),
 			);
 
 			if (main) {
@@ -177,9 +184,8 @@ export function createApplicationStartup(context: StartupContext) {
 				keep(followDictation());
 			}
 			keep(keepHandsFreeOff(velloria.kv, settings));
-			// The capture mirror and retention run in main only (they do nothing
-			// elsewhere): the overlay may not write or delete notes.
-			keep(startCaptureMirror());
+			// Retention runs in main only (it does nothing elsewhere): the
+			// overlay may not delete files.
 			keep(followCaptureRetention());
 
 			return () => {

@@ -19,27 +19,31 @@ export interface OnboardingContext {
 
 export async function runOnboardingCheck(context: OnboardingContext): Promise<boolean> {
 	const result = await check(context);
-	diag('setup', 'onboarding_result', { diverted: result });
+	diag('setup', 'onboarding_result', { isSetupAssistantRequired: result, pathname: context.pathname() });
 	return result;
 }
 
 async function check(context: OnboardingContext): Promise<boolean> {
 	const engine = findTranscriptionService(context.selectedService);
+	const pathname = context.pathname();
+	const selectedServiceId = context.selectedService;
 	// Done once set-up was finished (the record the set-up screen writes) and
 	// the selected engine has a model.
 	if (engine && !setupRequired(context.modelPath(engine.modelPathField as DeviceKey))) {
-		diag('setup', 'onboarding_not_required', { engine: engine.id });
+		diag('setup', 'onboarding_not_required', { pathname, selectedServiceId, serviceName: engine.name });
 		return false;
 	}
-	if (engine) diag('setup', 'onboarding_missing_model_configuration', { engine: engine.id });
-	else diag('setup', 'onboarding_missing_service', { service: context.selectedService });
+	const canShowSetupAssistant = context.windowLabel === WINDOW_LABELS.main && pathname === '/';
+	const alreadyInSetup = pathname === SETUP_PATH;
+	const where = { pathname, canShowSetupAssistant, alreadyInSetup, selectedServiceId };
+	if (engine) diag('setup', 'onboarding_missing_model_configuration', { ...where, serviceName: engine.name });
+	else diag('setup', 'onboarding_missing_service', where);
 
-	const path = context.pathname();
-	if (context.windowLabel === WINDOW_LABELS.main && path === '/') {
+	if (canShowSetupAssistant) {
 		await context.goto(SETUP_PATH, { replaceState: true }).catch((error: unknown) => console.error('[Setup] navigation failed:', error));
 		return true;
 	}
-	if (path === SETUP_PATH) return true;
+	if (alreadyInSetup) return true;
 	await notify.info({
 		title: 'Welcome to Tovra!',
 		description: engine

@@ -42,20 +42,22 @@ export async function fnKeyListenerReady(): Promise<boolean> {
 	try {
 		const readiness = await invoke<FnKeyListenerReadiness>('get_fn_key_listener_readiness');
 		if (readiness.listenerReady) {
-			diag('fn-listener', 'readiness_check_ready', readiness);
+			diag('fn-listener', 'readiness_check_ready', { readiness });
 			return true;
 		}
-		diag('fn-listener', 'readiness_check_not_ready', readiness, 'warn');
+		diag('fn-listener', 'readiness_check_not_ready', { readiness });
 	} catch (error) {
-		diag('fn-listener', 'readiness_check_failed', { error: extractErrorMessage(error) }, 'error');
+		diag('fn-listener', 'readiness_check_failed', { error: extractErrorMessage(error) });
 	}
 	return false;
 }
 
+// `show` answers whether the toast was shown.
 function toasts(context: RegistrationContext, ids: readonly string[]) {
 	return {
 		show(variant: NotificationVariant, id: string, title: string, description?: string, extra: { action?: NotificationAction; persist?: boolean } = {}) {
 			if (context.showToasts) toast.show({ variant, id, title, description, ...extra });
+			return context.showToasts;
 		},
 		clear: () => ids.forEach((id) => toast.dismiss(id)),
 	};
@@ -80,11 +82,13 @@ export function startAccessibilityRegistration(context: RegistrationContext): ()
 		},
 	};
 
-	// Toasts that would show during set-up are not shown there.
-	function showUnlessInSetup(...args: Parameters<typeof shown.show>) {
+	// Toasts that would show during set-up are not shown there; `suppressed`
+	// logs that. Answers whether the toast was shown.
+	function showUnlessInSetup(suppressed: (() => void) | null, ...args: Parameters<typeof shown.show>): boolean {
 		if (!inSetup(context)) return shown.show(...args);
-		diag('permissions', 'accessibility_toast_suppressed_for_setup', { id: args[1] });
+		suppressed?.();
 		shown.clear();
+		return false;
 	}
 
 	function startPolling() {
@@ -103,13 +107,15 @@ export function startAccessibilityRegistration(context: RegistrationContext): ()
 			if (stopped) return;
 			if (!escalated && Date.now() - startedAt >= POLL_ESCALATION_MS) {
 				escalated = true;
-				showUnlessInSetup(
+				const escalation = showUnlessInSetup(
+					null,
 					'info',
 					ids.escalation,
 					'Already enabled in System Settings?',
 					'If Tovra shows as enabled under Privacy & Security -> Accessibility but dictation is not starting, restarting Tovra completes the activation.',
 					{ action: restartAction, persist: true },
 				);
+				if (escalation) diag('permissions', 'accessibility_poll_escalation_toast_shown');
 			}
 			pollTimer = setTimeout(poll, POLL_INTERVAL_MS);
 		};
@@ -119,23 +125,26 @@ export function startAccessibilityRegistration(context: RegistrationContext): ()
 	async function run() {
 		diag('permissions', 'accessibility_registration_started');
 		try {
-			const translocated = await invoke<boolean>('check_app_translocation');
-			diag('permissions', 'translocation_check_completed', { translocated, source: 'global-permission-registration' });
-			if (translocated) {
+			const isTranslocated = await invoke<boolean>('check_app_translocation');
+			diag('permissions', 'translocation_check_completed', { isTranslocated, source: 'global-permission-registration' });
+			if (isTranslocated) {
 				await context.goto('/macos-translocation-warning');
 				return;
 			}
 		} catch (error) {
-			diag('permissions', 'translocation_check_failed', { error: extractErrorMessage(error) }, 'error');
+			diag('permissions', 'translocation_check_failed', { error: extractErrorMessage(error) });
 		}
 		if (stopped) return;
 
 		const granted = await permissions.accessibility.check();
+		diag('permissions', 'accessibility_initial_check_completed', {
+			isAccessibilityGranted: granted.data ?? false,
+			hasError: granted.error !== null,
+		});
 		if (granted.error) {
-			diag('permissions', 'accessibility_initial_check_failed', { error: granted.error.message }, 'error');
+			diag('permissions', 'accessibility_initial_check_failed', { error: granted.error.message });
 			return;
 		}
-		diag('permissions', 'accessibility_initial_check_completed', { granted: granted.data });
 		if (stopped || (granted.data && (await fnKeyListenerReady()))) return;
 		if (stopped) return;
 
@@ -144,38 +153,44 @@ export function startAccessibilityRegistration(context: RegistrationContext): ()
 			repair = await invoke<AccessibilityRepairResult>('repair_accessibility_permissions_if_needed');
 		} catch (error) {
 			console.error('[Permissions] Failed to run accessibility self-repair:', error);
-			diag('permissions', 'accessibility_repair_failed', { error: extractErrorMessage(error) }, 'error');
+			diag('permissions', 'accessibility_repair_failed', { error: extractErrorMessage(error) });
 		}
-		diag('permissions', 'accessibility_repair_completed', { result: repair });
+		diag('permissions', 'accessibility_repair_completed', { repairResult: repair });
 		if (stopped || (repair?.trusted && (await fnKeyListenerReady()))) return;
 		if (stopped) return;
 
 		if (repair?.relaunchRequired) {
-			diag('permissions', 'accessibility_relaunch_required');
-			showUnlessInSetup(
+			diag('permissions', 'accessibility_relaunch_required', { repairResult: repair });
+			const restart = showUnlessInSetup(
+				() => diag('permissions', 'accessibility_restart_toast_suppressed_for_setup'),
 				'warning',
 				ids.restart,
 				'Restart needed to finish enabling',
 				'Tovra was updated or reinstalled while it was running. macOS ties Accessibility permission to the exact app on disk, so a quick restart is needed before the Fn key can work.',
 				{ action: restartAction, persist: true },
 			);
+			if (restart) diag('permissions', 'accessibility_restart_toast_shown');
 			return;
 		}
 		if (repair?.didReset) {
 			showUnlessInSetup(
+				null,
 				'info',
 				ids.reset,
 				'Accessibility entry refreshed',
 				'Tovra detected a replaced or reinstalled app and refreshed its stale Accessibility entry in macOS.',
 			);
 		}
-		showUnlessInSetup(
+		const description =
+			repair?.needsUserApproval && repair.didReset
+				? 'macOS needs you to approve the refreshed Tovra entry one more time under Privacy & Security > Accessibility.'
+				: 'Tovra needs accessibility permissions to trigger voice typing globally.';
+		const recovery = showUnlessInSetup(
+			() => diag('permissions', 'accessibility_recovery_toast_suppressed_for_setup'),
 			'warning',
 			ids.recovery,
 			'Accessibility access needed',
-			repair?.needsUserApproval && repair.didReset
-				? 'macOS needs you to approve the refreshed Tovra entry one more time under Privacy & Security > Accessibility.'
-				: 'Tovra needs accessibility permissions to trigger voice typing globally.',
+			description,
 			{
 				persist: true,
 				action: {
@@ -188,7 +203,7 @@ export function startAccessibilityRegistration(context: RegistrationContext): ()
 				},
 			},
 		);
-		diag('permissions', 'accessibility_recovery_toast_shown', { shown: context.showToasts && !inSetup(context) });
+		if (recovery) diag('permissions', 'accessibility_recovery_toast_shown', { description });
 		startPolling();
 	}
 
@@ -206,7 +221,7 @@ export function startMicrophoneRegistration(context: RegistrationContext): () =>
 	const shown = toasts(context, [id]);
 	let stopped = false;
 
-	const suppressed = (event: string) => {
+	const suppressed = (event: 'microphone_toast_suppressed_for_setup' | 'microphone_toast_suppressed_for_setup_after_check') => {
 		diag('permissions', event);
 		shown.clear();
 	};
@@ -235,18 +250,21 @@ export function startMicrophoneRegistration(context: RegistrationContext): () =>
 	async function run() {
 		if (inSetup(context)) return suppressed('microphone_toast_suppressed_for_setup');
 		const granted = await permissions.microphone.check();
+		diag('permissions', 'microphone_initial_check_completed', {
+			isMicrophoneGranted: granted.data ?? false,
+			hasError: granted.error !== null,
+		});
 		if (granted.error) {
-			diag('permissions', 'microphone_initial_check_failed', { error: granted.error.message }, 'error');
+			diag('permissions', 'microphone_initial_check_failed', { error: granted.error.message });
 			return;
 		}
-		diag('permissions', 'microphone_initial_check_completed', { granted: granted.data });
 		if (granted.data || stopped) return;
 		if (inSetup(context)) return suppressed('microphone_toast_suppressed_for_setup_after_check');
-		diag('permissions', 'microphone_toast_shown', { shown: context.showToasts });
-		shown.show('info', id, 'Microphone Permission Required', 'Tovra needs microphone access to record audio', {
+		const toastShown = shown.show('info', id, 'Microphone Permission Required', 'Tovra needs microphone access to record audio', {
 			persist: true,
 			action: { type: 'button', label: 'Enable Permission', onClick: enable },
 		});
+		if (toastShown) diag('permissions', 'microphone_toast_shown');
 	}
 
 	void run().catch((error: unknown) => console.error('[Permissions] microphone registration failed:', error));

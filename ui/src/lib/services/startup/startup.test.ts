@@ -1,7 +1,7 @@
 import { markSetupCompleted, SETUP_COMPLETED_KEY } from '$lib/services/setup/setup-record';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
-import { installFakeGlobalShortcutPlugin } from '$lib/testing/fake-global-shortcut-plugin';
+import type { FakeBridge } from '$lib/testing/fake-bridge';
+import { installFakeDesktop, LISTENER_NOT_READY, LISTENER_READY } from '$lib/testing/fake-desktop';
 import { globalShortcutManager } from '$lib/services/shortcuts/global-shortcut-manager';
 import { toast } from '$lib/services/toast';
 import { deviceConfig } from '$lib/stores';
@@ -13,30 +13,16 @@ vi.mock('$lib/rpc', () => ({ rpc: { notify } }));
 vi.mock('$lib/rpc/notify', () => ({ notify }));
 vi.mock('$lib/rpc/notify', () => ({ notify }));
 
-const READY = { accessibilityTrusted: true, listenerInitializing: false, listenerRunning: true, listenerReady: true, initialized: true, message: null };
-const NOT_READY = { ...READY, listenerRunning: false, listenerReady: false, initialized: false, message: 'starting' };
+const READY = LISTENER_READY;
+const NOT_READY = LISTENER_NOT_READY;
 
 let bridge: FakeBridge;
 let stops: (() => void)[] = [];
 
-// The native side of a Linux desktop whose dictation key can start.
+let plugin: ReturnType<typeof installFakeDesktop>['shortcuts'];
+
 function desktop(label: string) {
-	bridge = installFakeBridge({ label });
-	installFakeGlobalShortcutPlugin(bridge);
-	bridge.handle('log_local_analytics_event', null);
-	bridge.handle('get_dictation_runtime_state', { status: 'Idle', message: null, updatedAtMs: 1 });
-	bridge.handle('set_dictation_runtime_state', ({ status, message }: Record<string, unknown>) => ({ status, message, updatedAtMs: 2 }));
-	bridge.handle('write_runtime_config', null);
-	bridge.handle('reload_native_global_shortcuts', {
-		registered: [{ commandId: 'toggleManualRecording', accelerator: 'Control+Shift+F8' }],
-		failed: [],
-	});
-	bridge.handle('check_app_translocation', false);
-	bridge.handle('plugin:macos-permissions|check_accessibility_permission', true);
-	bridge.handle('plugin:macos-permissions|check_microphone_permission', true);
-	bridge.handle('get_fn_key_listener_readiness', READY);
-	bridge.handle('repair_accessibility_permissions_if_needed', { trusted: false, didReset: false, needsUserApproval: true, relaunchRequired: false });
-	bridge.handle('plugin:window|set_always_on_top', null);
+	({ bridge, shortcuts: plugin } = installFakeDesktop({ label }));
 }
 
 function start(label: string, path = '/') {
@@ -126,6 +112,21 @@ describe('the start-up of a window load', () => {
 		await settle(150);
 		expect(bridge.callsOf('write_runtime_config')).toHaveLength(2);
 		expect(bridge.callsOf('reload_native_global_shortcuts')).toHaveLength(1);
+	});
+
+	it('main: duplicate global shortcuts go back to their defaults before any is registered', async () => {
+		deviceConfig.set('transcription.parakeet.modelPath', '/models/parakeet');
+		markSetupCompleted();
+		deviceConfig.set('shortcuts.global.startManualRecording', 'Control+Shift+F10');
+		deviceConfig.set('shortcuts.global.stopManualRecording', 'Control+Shift+F10');
+		start('main');
+		await vi.waitFor(() => expect(notify.success).toHaveBeenCalledWith(expect.objectContaining({ title: 'Shortcuts reset' })));
+		await settle();
+		expect(bridge.callsOf('plugin:global-shortcut|register')).toEqual([]);
+		expect(plugin.isHeld('Control+Shift+F10')).toBe(false);
+		expect(bridge.callsOf('write_runtime_config')[0].config).toMatchObject({
+			shortcuts: { toggleManualRecording: 'Control+Shift+F8', startManualRecording: null, stopManualRecording: null },
+		});
 	});
 
 	it('main: a model without the finished set-up record still goes to set-up', async () => {

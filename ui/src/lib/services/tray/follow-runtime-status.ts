@@ -47,12 +47,12 @@ export function followRuntimeStatus(
 	const set = (state: TrayState, reason: string) => {
 		void setTrayState({ state }).then(({ error }) => {
 			if (error === null) return;
-			diag(
-				'tray',
-				'desktop_rpc_set_state_failed',
-				{ state, reason, errorTitle: error.title, errorDescription: error.description },
-				'error',
-			);
+			diag('tray', 'desktop_rpc_set_state_failed', {
+				state,
+				reason,
+				errorTitle: error.title,
+				errorDescription: error.description,
+			});
 		});
 	};
 
@@ -67,7 +67,7 @@ export function followRuntimeStatus(
 			desktopServices.tray.updateContext(next);
 			diag('tray', 'context_synced', { ...next, modelPath });
 		} catch (error) {
-			diag('tray', 'context_sync_failed', { error: extractErrorMessage(error) }, 'error');
+			diag('tray', 'context_sync_failed', { error: extractErrorMessage(error) });
 		}
 	};
 

@@ -14,7 +14,7 @@ interface CommandCallbacks {
 
 const commandCallbacks = () => (window as { commands?: CommandCallbacks }).commands;
 
-async function showMainWindow(): Promise<void> {
+export async function showMainWindow(): Promise<void> {
 	await shellWindow.show(WINDOW_LABELS.main);
 	await shellWindow.setFocus(WINDOW_LABELS.main);
 }

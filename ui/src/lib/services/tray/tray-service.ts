@@ -5,10 +5,10 @@
 import { defineErrors, extractErrorMessage, fromCause, tryAsync } from '$lib/native';
 import { menu, path, resources, tray as trayPlugin } from '$lib/native/plugins';
 import type { MenuRef } from '$lib/native/plugins/menu';
-import type { TrayRid } from '$lib/native/plugins/tray';
+import type { TrayIconEvent, TrayRid } from '$lib/native/plugins/tray';
 import { diag } from '$lib/services/analytics/diag';
 import { initialTrayContext, trayMenuItems, type TrayContext } from './tray-menu';
-import { runTrayMenuItem } from './tray-menu-actions';
+import { runTrayMenuItem, showMainWindow } from './tray-menu-actions';
 import { TRAY_STATE_LOOK, trayTooltip, type TrayState } from './tray-states';
 
 export const TrayServiceErr = defineErrors({
@@ -16,6 +16,13 @@ export const TrayServiceErr = defineErrors({
 });
 
 export const TRAY_ID = 'tovra-tray';
+
+function showMainWindowOnLeftPress(event: TrayIconEvent): void {
+	if (event.id !== TRAY_ID || event.type !== 'Click' || event.button !== 'Left' || event.buttonState !== 'Down') return;
+	showMainWindow().catch((error: unknown) =>
+		console.error(`[Tray] Failed to show the main window: ${extractErrorMessage(error)}`),
+	);
+}
 
 export function createTrayIconService() {
 	let current: TrayState = 'IDLE';
@@ -27,6 +34,7 @@ export function createTrayIconService() {
 	let shownMenu: MenuRef | null = null;
 	let shownLines = '';
 	let listening: Promise<unknown> | null = null;
+	let clicks: Promise<unknown> | null = null;
 	// Changes are applied one after another, so the last one issued is the
 	// one the tray shows.
 	let queue: Promise<unknown> = Promise.resolve();
@@ -59,6 +67,12 @@ export function createTrayIconService() {
 		const iconResource = TRAY_STATE_LOOK.IDLE.icon;
 		const iconPath = await resolveIcon('IDLE');
 		diag('tray', 'idle_icon_resolved_for_init', { trayId: TRAY_ID, iconPath, iconResource });
+		// The left button shows the main window; the menu opens on the right.
+		clicks ??= trayPlugin.onTrayEvent(showMainWindowOnLeftPress).catch((error: unknown) => {
+			clicks = null;
+			throw error;
+		});
+		await clicks;
 		const [rid] = await trayPlugin.create({
 			id: TRAY_ID,
 			icon: iconPath,
@@ -66,7 +80,7 @@ export function createTrayIconService() {
 			tooltip: trayTooltip('IDLE'),
 			showMenuOnLeftClick: false,
 		});
-		diag('tray', 'click_action_unavailable', { source: 'new_tray', fallback: 'menu' });
+		diag('tray', 'click_action_attached', { source: 'new_tray' });
 		diag('tray', 'init_completed', { trayId: TRAY_ID, iconPath });
 		return rid;
 	}
@@ -107,7 +121,7 @@ export function createTrayIconService() {
 				diag('tray', 'set_state_completed', { state, label });
 			},
 			catch: (cause) => {
-				diag('tray', 'set_state_failed', { state, iconResource, error: extractErrorMessage(cause) }, 'error');
+				diag('tray', 'set_state_failed', { state, iconResource, error: extractErrorMessage(cause) });
 				return TrayServiceErr.SetIcon({ cause });
 			},
 		});

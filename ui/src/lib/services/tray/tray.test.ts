@@ -12,6 +12,7 @@ import { createTrayIconService } from './tray-service';
 import type { TrayState } from './tray-states';
 
 const MENU_EVENT = 'tovra://menu-event';
+const TRAY_EVENT = 'tovra://tray-event';
 const icon = (name: string) => `/res/recorder-state-icons/${name}.png`;
 
 let bridge: FakeBridge;
@@ -136,6 +137,29 @@ describe('TrayIconServiceLive', () => {
 			},
 		]);
 		expect(bridge.callsOf('plugin:tray|set_tooltip')).toEqual([{ rid: 3, tooltip: 'Tovra — ⚪ Ready' }]);
+	});
+
+	it('a tray it makes shows and focuses the main window when the left button goes down', async () => {
+		installTray(null);
+		for (const command of ['plugin:window|show', 'plugin:window|set_focus']) bridge.handle(command, null);
+		const service = createTrayIconService();
+		await service.setTrayState('IDLE');
+		await service.setTrayState('RECORDING');
+		const windowCalls = () => bridge.calls.filter(({ command }) => command.startsWith('plugin:window|'));
+		const press = (event: object) => bridge.fire(TRAY_EVENT, { id: 'tovra-tray', type: 'Click', button: 'Left', buttonState: 'Down', ...event });
+		press({ button: 'Right' });
+		press({ buttonState: 'Up' });
+		press({ id: 'another-tray' });
+		press({ type: 'DoubleClick' });
+		await new Promise((resolve) => setTimeout(resolve, 0));
+		expect(windowCalls()).toEqual([]);
+		press({});
+		await vi.waitFor(() =>
+			expect(windowCalls()).toEqual([
+				{ command: 'plugin:window|show', args: { label: 'main' } },
+				{ command: 'plugin:window|set_focus', args: { label: 'main' } },
+			]),
+		);
 	});
 
 	it('a failed change is SetIcon, logged, and leaves the tooltip; the next change tries again', async () => {
