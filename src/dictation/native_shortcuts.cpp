@@ -6,6 +6,7 @@
 
 #include "core/runtime_config.h"
 #include "dictation/dictation_manager.h"
+#include "platform/accelerator.h"
 #include "support/logging/logging.h"
 #include "support/utf8.h"
 
@@ -18,6 +19,9 @@ std::string lock_failure(std::string_view why) { return std::format("Failed to l
 
 std::expected<void, std::string> register_with(app::AppHandle app, const std::string& accelerator,
                                                platform::ShortcutHandler handler) {
+    // A text the parser refuses is the backend's to report, as it always was.
+    if (const auto parsed = platform::parse_accelerator(accelerator))
+        if (auto allowed = platform::check_global_shortcut(accelerator, *parsed); !allowed) return allowed;
     const auto shortcuts = app.try_state<platform::GlobalShortcuts>();
     if (!shortcuts) return std::unexpected(std::string("no global shortcut service is available"));
     return shortcuts->register_shortcut(accelerator, std::move(handler));

@@ -166,4 +166,18 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     return accelerator;
 }
 
+std::expected<void, std::string> check_global_shortcut(std::string_view text, const Accelerator& accelerator) {
+    namespace m = accelerator_modifier;
+    constexpr std::uint8_t holding = m::control | m::alt | m::alt_gr | m::super;
+    // parse_accelerator spells the function keys "F1"…"F24", and no other key
+    // name starts with an upper-case F and a digit.
+    const bool function_key = accelerator.key.size() >= 2 && accelerator.key[0] == 'F' && accelerator.key[1] >= '1' &&
+                              accelerator.key[1] <= '9';
+    if ((accelerator.modifiers & holding) != 0 || function_key) return {};
+    return std::unexpected(std::format(
+        "Shortcut \"{}\" is not allowed: a global shortcut needs Control, Alt, AltGr or Super, or a function key "
+        "(F1 to F24), so that it cannot take keys typed in other applications",
+        text));
+}
+
 }  // namespace tovra::platform

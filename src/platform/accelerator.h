@@ -39,4 +39,10 @@ struct Accelerator {
 // modifier or key, no key, more than one key.
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
+// A system-wide grab of a key that types (a letter, Space, Shift+A) would
+// take every press of it from the other applications, so a global shortcut
+// must hold Control, Alt, AltGr or Super, or be a function key F1…F24 (with
+// or without modifiers). Fails with "Shortcut \"{text}\" is not allowed: …".
+std::expected<void, std::string> check_global_shortcut(std::string_view text, const Accelerator& accelerator);
+
 }  // namespace tovra::platform

@@ -203,7 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"registered":[{"commandId":"toggleManualRecording","accelerator":"F9"}],)"
                    R"("failed":[{"commandId":"pushToTalk","accelerator":"F9",)"
                    R"("reason":"Failed to register native push-to-talk shortcut: F9 is already registered"}]})",
-                   {"F9"}}),
+                   {"F9"}},
+        // A key that types is never grabbed for the whole desktop.
+        ReloadCase{"keys_that_type_are_refused",
+                   "A",
+                   "Shift+Space",
+                   R"({"registered":[],"failed":[{"commandId":"toggleManualRecording","accelerator":"A",)"
+                   R"("reason":"Failed to register native toggle shortcut: Shortcut \"A\" is not allowed: a global )"
+                   R"(shortcut needs Control, Alt, AltGr or Super, or a function key (F1 to F24), so that it cannot )"
+                   R"(take keys typed in other applications"},{"commandId":"pushToTalk","accelerator":"Shift+Space",)"
+                   R"("reason":"Failed to register native push-to-talk shortcut: Shortcut \"Shift+Space\" is not )"
+                   R"(allowed: a global shortcut needs Control, Alt, AltGr or Super, or a function key (F1 to F24), )"
+                   R"(so that it cannot take keys typed in other applications"}]})",
+                   {}}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(ShortcutFixture, RefusedToggleIsReportedWithItsReason) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/configured_start.h"
 #include "e2e/desktop.h"
@@ -109,6 +110,25 @@ protected:
     }
 
     bool page_shows(const std::string& text) { return text_of("body").find(text) != std::string::npos; }
+
+    // On the shortcut screen, whose toggle shortcut is Control+Shift+F9: a
+    // new one recorded from these keys, pressed together.
+    void record_toggle_shortcut(const std::vector<const char*>& chord) {
+        go("/settings/shortcuts/global");
+        ASSERT_TRUE(eventually([&] { return page_shows("Ctrl + Shift + F9"); })) << text_of("main");
+        // The keys go where the keyboard focus is: the main window.
+        X11Windows x11(desktop->display());
+        const auto main = x11.find("Tovra");
+        ASSERT_TRUE(main);
+        x11.focus(*main);
+        ASSERT_TRUE(eventually([&] { return x11.has_focus(*main); }));
+
+        click_button("Set shortcut");
+        ASSERT_TRUE(eventually([&] {
+            return read("return !!document.querySelector('[aria-label=\"Recording keyboard shortcut\"]');") == true;
+        }));
+        Keys(desktop->display()).chord(chord);
+    }
 
     std::string log() const { return file_text(desktop->log_file()); }
 
@@ -225,19 +245,8 @@ TEST_F(SettingsTest, ARecordedShortcutReplacesTheOldOneForDictation) {
         return heard.is_array() ? std::ranges::count(heard, json("Recording")) : -1;
     };
 
-    go("/settings/shortcuts/global");
-    ASSERT_TRUE(eventually([&] { return page_shows("Ctrl + Shift + F9"); })) << text_of("main");
-    // The keys go where the keyboard focus is: the main window.
-    X11Windows x11(desktop->display());
-    const auto main = x11.find("Tovra");
-    ASSERT_TRUE(main);
-    x11.focus(*main);
-    ASSERT_TRUE(eventually([&] { return x11.has_focus(*main); }));
-
-    click_button("Set shortcut");
-    ASSERT_TRUE(eventually([&] { return read("return !!document.querySelector('[aria-label=\"Recording keyboard shortcut\"]');") == true; }));
+    ASSERT_NO_FATAL_FAILURE(record_toggle_shortcut({"Control_L", "Alt_L", "k"}));
     Keys keys(desktop->display());
-    keys.chord({"Control_L", "Alt_L", "k"});
     const std::string key = "tovra.device.shortcuts.global.toggleManualRecording";
     ASSERT_TRUE(eventually([&] { return stored(key) == "\"Control+Alt+K\""; })) << stored(key) << text_of("body");
     EXPECT_TRUE(eventually([&] { return page_shows("Global shortcut set to Control+Alt+K"); })) << text_of("body");
@@ -260,6 +269,33 @@ TEST_F(SettingsTest, ARecordedShortcutReplacesTheOldOneForDictation) {
         return heard.is_array() && !heard.empty() && heard.back() == "Completed";
     }, 60s)) << read("return window.__heard;") << log();
     EXPECT_EQ(recordings_heard(), 1) << read("return window.__heard;");
+}
+
+// A grab of a key that types would take it from every other window: the
+// shell refuses it, whoever asks, and the screen says why.
+TEST_F(SettingsTest, AKeyThatTypesIsRefusedAsAGlobalShortcutAndTheScreenSaysWhy) {
+    json device_config = set_up_device_config(TOVRA_PARAKEET_HELLO_MODEL, recordings);
+    device_config["shortcuts.global.toggleManualRecording"] = "Control+Shift+F9";
+    launch(device_config);
+    const std::string refusal =
+        "Shortcut \"A\" is not allowed: a global shortcut needs Control, Alt, AltGr or Super, or a function key "
+        "(F1 to F24), so that it cannot take keys typed in other applications";
+
+    ASSERT_NO_FATAL_FAILURE(record_toggle_shortcut({"a"}));
+    EXPECT_TRUE(eventually([&] { return page_shows(refusal); })) << text_of("body");
+    EXPECT_TRUE(page_shows("Invalid shortcut combination"));
+    // Nothing changed: the old shortcut is stored, written and held.
+    const std::string key = "tovra.device.shortcuts.global.toggleManualRecording";
+    EXPECT_EQ(stored(key), "\"Control+Shift+F9\"");
+    EXPECT_EQ(config()["shortcuts"]["toggleManualRecording"], "Control+Shift+F9");
+    EXPECT_EQ(driver->invoke("reload_native_global_shortcuts")["value"]["registered"],
+              json::array({{{"commandId", "toggleManualRecording"}, {"accelerator", "Control+Shift+F9"}}}));
+
+    // Asked for directly, the same answer.
+    EXPECT_EQ(driver->invoke("plugin:global-shortcut|register", {{"shortcuts", {"A"}}}),
+              (json{{"ok", false}, {"value", refusal}}));
+    EXPECT_EQ(driver->invoke("plugin:global-shortcut|is_registered", {{"shortcut", "A"}}),
+              (json{{"ok", true}, {"value", false}}));
 }
 
 TEST_F(SettingsTest, TheDiagnosticsPanelShowsCopiesAndClearsTheLog) {

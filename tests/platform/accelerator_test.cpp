@@ -93,5 +93,50 @@ TEST(ParseAccelerator, NamesTheFault) {
     }
 }
 
+// A global grab of a key that types would take it from every other window.
+TEST(CheckGlobalShortcut, NeedsAHoldingModifierOrAFunctionKey) {
+    struct Case {
+        const char* text;
+        bool allowed;
+    };
+    const Case cases[] = {
+        // The defaults of the settings, and their fallback.
+        {"CommandOrControl+Shift+F8", true},
+        {"Control+Shift+F9", true},
+        {"Control+A", true},
+        {"Alt+Space", true},
+        {"AltGr+Q", true},
+        {"Super+K", true},
+        {"Shift+Alt+1", true},
+        {"F1", true},
+        {"F24", true},
+        {"Shift+F7", true},
+        {"A", false},
+        {"z", false},
+        {"Space", false},
+        {"1", false},
+        {";", false},
+        {"Enter", false},
+        {"Backspace", false},
+        {"Up", false},
+        {"num5", false},
+        {"Capslock", false},
+        {"Shift+A", false},
+        {"Shift+Space", false},
+        {"Shift+Tab", false},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_accelerator(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        const auto checked = check_global_shortcut(c.text, *parsed);
+        EXPECT_EQ(checked.has_value(), c.allowed) << c.text;
+        if (!c.allowed)
+            EXPECT_EQ(checked.error(), std::string("Shortcut \"") + c.text +
+                                           "\" is not allowed: a global shortcut needs Control, Alt, AltGr or Super, "
+                                           "or a function key (F1 to F24), so that it cannot take keys typed in "
+                                           "other applications");
+    }
+}
+
 }  // namespace
 }  // namespace tovra::platform

@@ -42,6 +42,13 @@ std::string event(std::string_view shortcut, int id, std::string_view state) {
 
 const Answer ok{true, "null"};
 
+Answer not_allowed(std::string_view shortcut) {
+    return {false, std::format(R"("Shortcut \"{}\" is not allowed: a global shortcut needs Control, Alt, AltGr or )"
+                               R"(Super, or a function key (F1 to F24), so that it cannot take keys typed in other )"
+                               R"(applications")",
+                               shortcut)};
+}
+
 class GlobalShortcutPluginTest : public ::testing::Test {
 protected:
     std::shared_ptr<platform::FakeGlobalShortcuts> backend = std::make_shared<platform::FakeGlobalShortcuts>();
@@ -115,6 +122,11 @@ TEST_F(GlobalShortcutPluginTest, ArgumentsAndWindowsAreChecked) {
         {"register", {{"shortcuts", {7}}}, "main", {false, R"("every shortcut must be a string")"}},
         {"is_registered", {{"shortcut", 7}}, "main", {false, R"("missing string argument `shortcut`")"}},
         {"unregister", {{"shortcuts", {"F7"}}}, "main", {false, R"("Shortcut \"F7\" is not registered")"}},
+        // Keys that type are refused, and so is the whole list that holds one.
+        {"register", {{"shortcuts", {"F7", "A"}}}, "main", not_allowed("A")},
+        {"register", {{"shortcuts", "Space"}}, "main", not_allowed("Space")},
+        {"register", {{"shortcuts", {"Shift+q"}}}, "main", not_allowed("Shift+q")},
+        {"register", {{"shortcuts", {"Enter"}}}, "main", not_allowed("Enter")},
     };
     for (const Case& c : cases) EXPECT_EQ(page.call(c.command, c.args, c.window), c.answer) << c.command;
     const auto invalid = page.call("is_registered", {{"shortcut", "Ctrl+"}});

@@ -31,12 +31,13 @@ struct PageShortcuts {
 struct Parsed {
     std::string key;
     std::string text;
+    platform::Accelerator accelerator;
 };
 
 std::expected<Parsed, std::string> parse(const std::string& text) {
     auto accelerator = platform::parse_accelerator(text);
     if (!accelerator) return std::unexpected(std::format("Invalid shortcut \"{}\": {}", text, accelerator.error()));
-    return Parsed{std::format("{}+{}", accelerator->modifiers, accelerator->key), text};
+    return Parsed{std::format("{}+{}", accelerator->modifiers, accelerator->key), text, std::move(*accelerator)};
 }
 
 // `shortcuts` as the page sends it: one text or a list of texts.
@@ -63,6 +64,9 @@ std::string_view state_name(platform::ShortcutState state) {
 PluginResult register_shortcuts(const std::shared_ptr<PageShortcuts>& page, PluginCall& call) {
     auto shortcuts = shortcuts_arg(call.args);
     if (!shortcuts) return std::unexpected(shortcuts.error());
+    for (const Parsed& shortcut : *shortcuts)
+        if (auto allowed = platform::check_global_shortcut(shortcut.text, shortcut.accelerator); !allowed)
+            return std::unexpected(allowed.error());
     const auto handler_it = call.args.find("handler");
     const nlohmann::json handler = handler_it == call.args.end() ? nlohmann::json(nullptr) : *handler_it;
     page->host = &call.host;

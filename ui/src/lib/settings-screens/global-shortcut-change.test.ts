@@ -52,6 +52,17 @@ it('a refused accelerator leaves the old one registered and stored', async () =>
 	expect(titles(notify.error)).toEqual(['Failed to register shortcut']);
 });
 
+it('a key the shell will not grab shows its reason and changes nothing', async () => {
+	const reason =
+		'Shortcut "A" is not allowed: a global shortcut needs Control, Alt, AltGr or Super, or a function key ' +
+		'(F1 to F24), so that it cannot take keys typed in other applications';
+	plugin.refuse('A', reason);
+	expect(await setGlobalShortcut(toggle, ['a'])).toBe(false);
+	expect(notify.error).toHaveBeenCalledWith({ title: 'Invalid shortcut combination', description: reason });
+	expect(deviceConfig.get(KEY)).toBe('Control+Shift+F8');
+	expect(plugin.isHeld('Control+Shift+F8')).toBe(true);
+});
+
 it.each([
 	[['shift'], 'shift'],
 	[['a', 'b'], 'a+b'],

@@ -4,7 +4,7 @@
 // a key the native side can hold is then handed to it.
 import type { Command } from '$lib/commands';
 import { rpc, desktopRpc } from '$lib/rpc';
-import type { Result } from '$lib/native';
+import { extractErrorMessage, type Result } from '$lib/native';
 import { pressedKeysToAccelerator, typedTextToAccelerator } from '$lib/services/shortcuts/accelerator';
 import { globalShortcutKey } from '$lib/services/shortcuts/defaults';
 import { activeGlobalAccelerator, globalFallbacks } from '$lib/services/shortcuts/fallback.svelte';
@@ -21,12 +21,20 @@ const invalidCombination = (keys: readonly string[]) =>
 		description: `The key combination "${keys.join('+')}" is not valid. Please try a different combination.`,
 	});
 
-const registerFailed = (error: GlobalShortcutError) =>
-	rpc.notify.error({
+// The shell grabs no key for the whole desktop that would take typing from
+// the other applications (a letter, Space, Shift+A); its refusal says which
+// keys it takes, which is what the person needs to read.
+const NOT_ALLOWED = /^Shortcut ".*" is not allowed: /;
+
+const registerFailed = (error: GlobalShortcutError) => {
+	if (error.name === 'RegisterFailed' && NOT_ALLOWED.test(extractErrorMessage(error.cause)))
+		return rpc.notify.error({ title: 'Invalid shortcut combination', description: extractErrorMessage(error.cause) });
+	return rpc.notify.error({
 		title: 'Failed to register shortcut',
 		description: 'Could not register the global shortcut. It may already be in use by another application.',
 		action: { type: 'more-details', error },
 	});
+};
 
 // The accelerator in force: a fallback registered in place of the stored
 // one is what is shown, replaced and cleared.

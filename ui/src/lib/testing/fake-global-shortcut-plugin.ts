@@ -16,9 +16,12 @@ export function installFakeGlobalShortcutPlugin(bridge: FakeBridge) {
 	const fake = {
 		// Keys grabbed by another owner: registering them fails.
 		taken: new Set<string>(),
+		// Keys the plug-in refuses to grab at all, with its reason.
+		refused: new Map<string, string>(),
 		held,
 		isHeld: (text: string) => held.has(keyOf(text)),
 		take: (text: string) => fake.taken.add(keyOf(text)),
+		refuse: (text: string, reason: string) => fake.refused.set(keyOf(text), reason),
 		press(text: string, state: 'Pressed' | 'Released' = 'Pressed') {
 			const registered = held.get(keyOf(text));
 			if (registered !== undefined) bridge.fire('tovra://global-shortcut', { shortcut: registered, id: null, state });
@@ -29,6 +32,10 @@ export function installFakeGlobalShortcutPlugin(bridge: FakeBridge) {
 		held.has(keyOf(args.shortcut as string)),
 	);
 	bridge.handle('plugin:global-shortcut|register', (args: Record<string, unknown>) => {
+		for (const text of list(args)) {
+			const refusal = fake.refused.get(keyOf(text));
+			if (refusal !== undefined) throw refusal;
+		}
 		for (const text of list(args)) {
 			if (held.has(keyOf(text)) || fake.taken.has(keyOf(text)))
 				throw `Shortcut "${text}" is already registered`;
