@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,22 @@ TEST_F(PanicTest, EveryKindIsReportedOnceOnStandardErrorAndInTheCrashLog) {
          },
          unknown, "fatal signal SIGSEGV (segmentation fault)", SIGSEGV},
         {"sigfpe", [] { ::raise(SIGFPE); }, unknown, "fatal signal SIGFPE (arithmetic error)", SIGFPE},
+        {"null_function",
+         [] {
+             void (*volatile nothing)() = nullptr;
+             nothing();
+         },
+         unknown, "fatal signal SIGSEGV (segmentation fault)", SIGSEGV},
+        // A jump to where nothing is mapped, as through a corrupted pointer
+        // or return address (below 64 KiB no memory is ever mapped): the
+        // unwinder reads the code there to find the frame and faults inside
+        // the handler.
+        {"wild_jump",
+         [] {
+             void (*volatile nowhere)() = reinterpret_cast<void (*)()>(std::uintptr_t{0x10});
+             nowhere();
+         },
+         unknown, "fatal signal SIGSEGV (segmentation fault)", SIGSEGV},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

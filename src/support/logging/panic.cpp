@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -38,6 +39,12 @@ char crash_log_path[4096];
 // Set once this thread has reported a panic, so that the abort that follows
 // (from panic() or from the previous terminate handler) is not reported again.
 thread_local bool reported_on_this_thread = false;
+
+// Set while this thread takes a step of the report that may fault in its
+// turn: the unwinder reads the code at the crashed frame's address, which
+// after a jump to address 0 is no memory at all. The fault comes back to
+// the step's start instead of ending the process with half a report.
+thread_local sigjmp_buf* fault_guard = nullptr;
 
 // One writev for a whole line, so that an appended line stays whole beside
 // the records of other processes.
@@ -82,6 +89,10 @@ std::string_view signal_message(int signal) noexcept {
 }
 
 void on_fatal_signal(int signal, siginfo_t* info, void*) {
+    if (sigjmp_buf* guard = fault_guard) {
+        fault_guard = nullptr;
+        ::siglongjmp(*guard, 1);
+    }
     int saved_errno = errno;
     if (!reported_on_this_thread) {
         reported_on_this_thread = true;
@@ -160,6 +171,43 @@ private:
     std::size_t size_ = 0;
 };
 
+// Runs the step with the fault signals let through (the handler that reports
+// one runs with its own signal blocked, and a fault while it is blocked ends
+// the process at once). Answers false when a fault cut the step short; the
+// signal mask is then as it was before.
+template <class Step>
+bool run_guarded(Step&& step) noexcept {
+    sigset_t faults, previous;
+    sigemptyset(&faults);
+    for (int signal : fatal_signals)
+        if (signal != SIGABRT) sigaddset(&faults, signal);
+    sigjmp_buf guard;
+    if (::sigsetjmp(guard, 1) != 0) return false;
+    fault_guard = &guard;
+    ::pthread_sigmask(SIG_UNBLOCK, &faults, &previous);
+    step();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    fault_guard = nullptr;
+    return true;
+}
+
+constexpr std::string_view cut_short_line = "backtrace cut short: the unwinder faulted\n";
+
+// The frames of the calling thread's stack; when the unwinder faults, the
+// frames it found until then.
+int guarded_backtrace(void** frames, bool& cut_short) noexcept {
+    std::fill_n(frames, max_frames, nullptr);
+    int count = 0;
+    cut_short = !run_guarded([&] { count = ::backtrace(frames, max_frames); });
+    // backtrace() stores each frame as it finds it.
+    if (cut_short) count = static_cast<int>(std::find(frames, frames + max_frames, nullptr) - frames);
+    return count;
+}
+
+void write_backtrace(int fd, void* const* frames, int count, bool cut_short) noexcept {
+    if (!run_guarded([&] { ::backtrace_symbols_fd(frames, count, fd); }) || cut_short) write_all(fd, cut_short_line);
+}
+
 }  // namespace
 
 void install_signal_stack_for_this_thread() { static thread_local SignalStack stack; }
@@ -172,22 +220,29 @@ void crash_log_panic_hook(const PanicInfo& info) noexcept {
     }
     std::string_view thread = name ? std::string_view(*name) : std::string_view("unnamed thread");
 
-    void* frames[max_frames];
-    int frame_count = ::backtrace(frames, max_frames);
-
+    // The header first, on both, so that a report whose unwinding fails still
+    // says what happened.
     write_line(STDERR_FILENO, {"[panic] thread=", thread, " location=", info.location, " message=", info.message, "\n"});
-    ::backtrace_symbols_fd(frames, frame_count, STDERR_FILENO);
+    int fd = -1;
+    if (crash_log_path[0] != '\0') {
+        // O_NOFOLLOW: a link planted at this name must not turn the append
+        // into a write to some other file. Owner-only: crash reports quote
+        // dictations.
+        fd = ::open(crash_log_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd >= 0) {
+        char seconds[24];
+        auto end = std::to_chars(seconds, seconds + sizeof seconds, unix_seconds()).ptr;
+        write_line(fd, {"[", std::string_view(seconds, static_cast<std::size_t>(end - seconds)), "] thread=", thread,
+                        " location=", info.location, " message=", info.message, "\n"});
+    }
 
-    if (crash_log_path[0] == '\0') return;
-    // O_NOFOLLOW: a link planted at this name must not turn the append into
-    // a write to some other file. Owner-only: crash reports quote dictations.
-    int fd = ::open(crash_log_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    void* frames[max_frames];
+    bool cut_short = false;
+    const int frame_count = guarded_backtrace(frames, cut_short);
+    write_backtrace(STDERR_FILENO, frames, frame_count, cut_short);
     if (fd < 0) return;
-    char seconds[24];
-    auto end = std::to_chars(seconds, seconds + sizeof seconds, unix_seconds()).ptr;
-    write_line(fd, {"[", std::string_view(seconds, static_cast<std::size_t>(end - seconds)), "] thread=", thread,
-                    " location=", info.location, " message=", info.message, "\n"});
-    ::backtrace_symbols_fd(frames, frame_count, fd);
+    write_backtrace(fd, frames, frame_count, cut_short);
     write_all(fd, "-----\n");
     ::close(fd);
 }
