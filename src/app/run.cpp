@@ -30,7 +30,11 @@
 #include "shell/context.h"
 #include "shell/gtk_shell.h"
 #include "support/logging/logging.h"
+#include "support/app_paths.h"
 #include "support/logging/panic.h"
+#include "support/os_error.h"
+#include "support/private_dirs.h"
+#include "support/process_umask.h"
 #include "support/thread_name.h"
 
 namespace tovra::app {
@@ -75,6 +79,18 @@ shell::Context build_context_on_its_thread() {
     return std::move(*job.context);
 }
 
+// The application's own folders are the user's alone, also ones an earlier
+// version left open to others: then nothing beneath them can be reached by
+// another user, whatever its own mode.
+void make_app_dirs_private() {
+    for (const auto& dir : {app_data_dir(), app_config_dir(), app_cache_dir(), app_state_dir()}) {
+        if (!dir) continue;
+        if (auto made = make_private_dir(*dir); !made)
+            logging::log_warn(log_target, "[Startup] cannot make {} private: {}", dir->string(),
+                              os_error_text(made.error()));
+    }
+}
+
 shell::Launch this_launch() {
     shell::Launch launch;
     std::error_code error;
@@ -99,6 +115,10 @@ void run() {
     check_other_instances();
     logging::install_crash_log_panic_hook();
     apply_login_shell_path();
+    // Before the shell starts WebKit's processes, which keep the umask they
+    // are started with; pgrep and the login shell above ran with the user's.
+    use_private_umask();
+    make_app_dirs_private();
     core::select_app_nap_inhibitor(std::make_unique<platform::LogindInhibitor>());
 
     // Everything below lives until the process ends.

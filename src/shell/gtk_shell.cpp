@@ -83,12 +83,9 @@ void GtkShell::Impl::create_web_context() {
     // One persistent store for every window, under the application's own
     // data and cache folders.
     const auto data = app_data_dir();
+    const auto cache = app_cache_dir();
     const std::string data_dir = data ? (*data / "webview").string() : std::string();
-    const char* cache_home = std::getenv("XDG_CACHE_HOME");
-    const std::string cache_dir =
-        (cache_home && *cache_home ? std::filesystem::path(cache_home)
-                                   : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / ".cache") /
-        std::string(context.config->identifier) / "webview";
+    const std::string cache_dir = cache ? (*cache / "webview").string() : data_dir + "-cache";
     WebKitWebsiteDataManager* manager =
         data ? webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                cache_dir.c_str(), nullptr)

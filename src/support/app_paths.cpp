@@ -29,10 +29,12 @@ std::expected<std::filesystem::path, std::string> app_cache_dir() {
     return xdg_base_dir("XDG_CACHE_HOME", ".cache").transform([](auto base) { return base / bundle_identifier; });
 }
 
+std::expected<std::filesystem::path, std::string> app_state_dir() {
+    return xdg_base_dir("XDG_STATE_HOME", ".local/state").transform([](auto base) { return base / bundle_identifier; });
+}
+
 std::expected<std::filesystem::path, std::string> app_log_dir() {
-    return xdg_base_dir("XDG_STATE_HOME", ".local/state").transform([](auto base) {
-        return base / bundle_identifier / "logs";
-    });
+    return app_state_dir().transform([](auto state) { return state / "logs"; });
 }
 
 std::expected<std::filesystem::path, std::string> user_config_dir() { return xdg_base_dir("XDG_CONFIG_HOME", ".config"); }

@@ -25,7 +25,10 @@ std::expected<std::filesystem::path, std::string> app_config_dir();
 // $XDG_CACHE_HOME/com.tovra.app, else ~/.cache/com.tovra.app.
 std::expected<std::filesystem::path, std::string> app_cache_dir();
 
-// $XDG_STATE_HOME/com.tovra.app/logs, else ~/.local/state/com.tovra.app/logs.
+// $XDG_STATE_HOME/com.tovra.app, else ~/.local/state/com.tovra.app.
+std::expected<std::filesystem::path, std::string> app_state_dir();
+
+// app_state_dir()/logs.
 std::expected<std::filesystem::path, std::string> app_log_dir();
 
 // The user's configuration folder (not the application's own):

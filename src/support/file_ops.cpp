@@ -10,6 +10,7 @@
 #include <random>
 
 #include "support/private_dirs.h"
+#include "support/process_umask.h"
 
 namespace tovra {
 
@@ -110,7 +111,12 @@ std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = std::string(prefix) + random_alnum(temporary_random_length) + std::string(suffix);
         const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return std::pair{UniqueFd(fd), std::move(name)};
+        if (fd >= 0) {
+            // The mode asked, less the user's own umask rather than the
+            // process's stricter one.
+            ::fchmod(fd, mode & ~user_umask());
+            return std::pair{UniqueFd(fd), std::move(name)};
+        }
         if (errno != EEXIST) return std::unexpected(errno);
     }
     return std::unexpected(EEXIST);

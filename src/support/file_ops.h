@@ -45,8 +45,9 @@ std::expected<void, int> write_whole_fd(int fd, std::string_view bytes);
 std::string random_alnum(std::size_t n);
 
 // Creates a new file in the folder under a name nobody uses yet (prefix,
-// random letters and digits, suffix), without following a symbolic link.
-// Gives the open descriptor (write only) and the name.
+// random letters and digits, suffix), without following a symbolic link,
+// with `mode` less the user's umask (user_umask). Gives the open descriptor
+// (write only) and the name.
 std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_in(int dir_fd, std::string_view prefix,
                                                                          std::string_view suffix, mode_t mode);
 

@@ -18,12 +18,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <format>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "e2e/configured_start.h"
 #include "e2e/desktop.h"
@@ -306,6 +308,22 @@ TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
                                  desktop->data_dir() / "runtime-config.json", desktop->log_file()})
         EXPECT_EQ(fs::status(file).permissions(), owner_only) << file;
     EXPECT_EQ(fs::status(recordings).permissions(), fs::perms::owner_all);
+    // And so is everything in the application's folders, the web view's
+    // storage (the captures' titles and transcripts) included.
+    EXPECT_TRUE(fs::is_directory(desktop->data_dir() / "webview"));
+    const auto others = fs::perms::group_all | fs::perms::others_all;
+    for (const char* base : {"data", "config", "cache", "state"}) {
+        const fs::path top = desktop->root() / base / "com.tovra.app";
+        ASSERT_TRUE(fs::is_directory(top)) << top;
+        std::vector<std::string> open;
+        if ((fs::status(top).permissions() & others) != fs::perms::none) open.push_back(top.string());
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            const auto mode = entry.symlink_status().permissions();
+            if (!entry.is_symlink() && (mode & others) != fs::perms::none)
+                open.push_back(std::format("{} {:o}", entry.path().string(), static_cast<unsigned>(mode)));
+        }
+        EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
+    }
 }
 
 // xterm takes Control+V as the control character 0x16 and pastes the

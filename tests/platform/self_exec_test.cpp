@@ -1,6 +1,7 @@
 #include "platform/linux/self_exec.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/process_umask.h"
 
 namespace tovra::platform {
 namespace {
@@ -22,7 +26,8 @@ constexpr const char* report_variable = "TOVRA_SELF_EXEC_REPORT";
 constexpr const char* descriptor_variable = "TOVRA_SELF_EXEC_FD";
 
 // In the restarted image (this same test, run again by the child): writes
-// its arguments, one a line, and whether the parent's descriptor survived.
+// its arguments, one a line, whether the parent's descriptor survived and
+// the umask it started with.
 void report_from_restarted_image() {
     // Checked first: the report file would take the lowest free number.
     const int fd = std::atoi(std::getenv(descriptor_variable));
@@ -35,6 +40,7 @@ void report_from_restarted_image() {
         for (const auto& argument : *arguments) out << argument << "\n";
     }
     out << (closed ? "closed" : "inherited") << "\n";
+    out << std::format("umask {:03o}\n", ::umask(0));
     out.close();
     std::_Exit(0);
 }
@@ -58,6 +64,10 @@ TEST(SelfExec, RestartsThisProgramWithTheArgumentsAndNoStrayDescriptor) {
     if (child == 0) {
         ::setenv(report_variable, report.c_str(), 1);
         ::setenv(descriptor_variable, std::to_string(stray).c_str(), 1);
+        // The restarted image gets the user's umask, not the private one
+        // the running application uses.
+        ::umask(022);
+        use_private_umask();
         execute_self(arguments);
         std::_Exit(3);
     }
@@ -72,6 +82,7 @@ TEST(SelfExec, RestartsThisProgramWithTheArgumentsAndNoStrayDescriptor) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::vector<std::string> expected = arguments;
     expected.push_back("closed");
+    expected.push_back("umask 022");
     EXPECT_EQ(lines, expected);
     fs::remove(report);
 }

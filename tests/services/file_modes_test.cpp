@@ -16,6 +16,8 @@
 #include "services/services_test_support.h"
 #include "support/clock.h"
 #include "support/file_ops.h"
+#include "support/private_dirs.h"
+#include "support/process_umask.h"
 
 namespace tovra::services {
 namespace {
@@ -85,6 +87,59 @@ TEST_F(FileModes, AReplacedFileKeepsItsMode) {
             EXPECT_EQ(mode_of(note), mode);
         }
     }
+}
+
+// The application's own top folders are closed at start, also ones an
+// earlier version left open: nothing beneath them is then in reach of
+// another user, whatever its own mode.
+TEST_F(FileModes, TheApplicationsOwnFoldersAreClosed) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> before;
+    };
+    const Case cases[] = {
+        {"missing, with its parents", [](const fs::path&) {}},
+        {"open to all", [](const fs::path& dir) { fs::create_directories(dir), fs::permissions(dir, fs::perms(0755)); }},
+        {"open to the group", [](const fs::path& dir) { fs::create_directories(dir), fs::permissions(dir, fs::perms(0770)); }},
+        {"private already", [](const fs::path& dir) { fs::create_directories(dir), fs::permissions(dir, private_folder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = temp_ / c.name / "com.tovra.app";
+        c.before(dir);
+        ASSERT_TRUE(make_private_dir(dir));
+        EXPECT_EQ(mode_of(dir), private_folder);
+    }
+    // A folder the user moved elsewhere and linked: the folder is closed.
+    const fs::path moved = temp_ / "other-disk";
+    fs::create_directory(moved);
+    fs::permissions(moved, fs::perms(0755));
+    fs::create_directory_symlink(moved, temp_ / "linked");
+    ASSERT_TRUE(make_private_dir(temp_ / "linked"));
+    EXPECT_EQ(mode_of(moved), private_folder);
+
+    testing::write_file(temp_ / "a-file", "");
+    EXPECT_EQ(make_private_dir(temp_ / "a-file"), std::unexpected(EEXIST));
+}
+
+// Under the application's umask what WebKit and the toolkit create is the
+// user's alone; the files the application writes itself keep the mode they
+// name, less the user's own umask, as they had before.
+TEST_F(FileModes, UnderThePrivateUmaskOwnFilesKeepTheirModes) {
+    use_private_umask();
+    EXPECT_EQ(user_umask(), 022);
+    testing::write_file(temp_ / "made-by-a-library", "");
+    EXPECT_EQ(mode_of(temp_ / "made-by-a-library"), private_file);
+
+    ASSERT_TRUE(replace_file(temp_ / "autostart.desktop", "[Desktop Entry]", 0644));
+    EXPECT_EQ(mode_of(temp_ / "autostart.desktop"), fs::perms(0644));
+    ASSERT_TRUE(replace_file(temp_ / "config.json", "{}", 0600));
+    EXPECT_EQ(mode_of(temp_ / "config.json"), private_file);
+    {
+        const WithUserUmask user;
+        EXPECT_EQ(::umask(022), 022);
+    }
+    EXPECT_EQ(::umask(077), 077);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <iterator>
 
 #include "support/os_error.h"
+#include "support/process_umask.h"
 
 namespace tovra::platform {
 
@@ -47,6 +49,8 @@ std::string execute_self(const std::vector<std::string>& arguments) {
             if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
+    // The new image takes the umask as its user's; it makes its own private again.
+    ::umask(user_umask());
     // The program's file as it is on disk now (a restart after an update
     // starts the new one); /proc/self/exe when that file is gone.
     std::error_code error;
