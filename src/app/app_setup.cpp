@@ -12,6 +12,7 @@
 #include "core/runtime_config.h"
 #include "recorder/commands.h"
 #include "services/accessibility_repair.h"
+#include "services/download_queue.h"
 #include "services/markdown_store.h"
 #include "services/model_download.h"
 #include "services/stale_temporaries.h"
@@ -90,6 +91,7 @@ std::expected<void, std::string> app_setup(AppHandle app) {
     app.state().manage(DictationStateMachine::create(app));
     auto model_manager = std::make_shared<transcription::ModelManager>();
     app.state().manage(model_manager);
+    app.state().manage(std::make_shared<services::DownloadQueue>());
     // Neither task is awaited or kept: each runs for the life of the process.
     transcription::spawn_idle_model_unload_task(*model_manager).detach();
     if (auto recorder = app.try_state<recorder::AppData>())

@@ -24,6 +24,7 @@
 #include "recorder/commands.h"
 #include "services/accessibility_repair.h"
 #include "services/local_analytics.h"
+#include "services/download_queue.h"
 #include "services/markdown_store.h"
 #include "services/model_download.h"
 #include "services/privacy_panes.h"
@@ -247,14 +248,38 @@ constexpr auto download_args = std::tuple{
     json::field("eventId", &DownloadArgs::event_id),
 };
 
+// Handed to the download queue: the reply answers when the download ends,
+// from the download's own thread.
 Outcome download_model_file(CommandContext& c) {
     auto args = c.args.decode(download_args);
     if (!args) return reject(args.error());
+    auto downloads = c.state<services::DownloadQueue>("state");
+    if (!downloads) return reject(downloads.error());
     shell::Host& shell = c.app.shell();
-    const services::ProgressEmitter emit = [&shell](std::string_view name, const services::DownloadProgress& progress) {
+    services::ProgressEmitter emit = [&shell](std::string_view name, const services::DownloadProgress& progress) {
         shell.emit(name, json::to_text(progress));
     };
-    return answer(services::download_model_file(args->url, args->file_path, args->event_id, emit));
+    services::DownloadQueue::Waiting waiting;
+    if (services::is_valid_event_name(args->event_id))
+        waiting = [&shell, name = services::queued_event_name(args->event_id)](bool waits) {
+            shell.emit(name, waits ? "true" : "false");
+        };
+    (*downloads)->submit({std::move(args->url), std::move(args->file_path), std::move(args->event_id)}, std::move(emit),
+                         std::move(waiting), [reply = c.take_reply()](std::expected<void, std::string> done) mutable {
+                             if (done)
+                                 reply.resolve_json("null");
+                             else
+                                 reply.reject(done.error());
+                         });
+    return null_result();
+}
+
+Outcome cancel_model_download(CommandContext& c) {
+    auto file_path = c.args.required<std::string>("filePath");
+    if (!file_path) return reject(file_path.error());
+    auto downloads = c.state<services::DownloadQueue>("state");
+    if (!downloads) return reject(downloads.error());
+    return result((*downloads)->cancel(*file_path));
 }
 
 Outcome execute_command(CommandContext& c) {
@@ -394,6 +419,7 @@ Outcome set_dictation_runtime_state(CommandContext& c) {
 
 constexpr Mode now = Mode::now;
 constexpr Mode task = Mode::task;
+constexpr Mode later = Mode::later;
 
 constexpr std::array table = std::to_array<CommandEntry>({
     {"allow_app_nap", now, allow_app_nap},
@@ -403,6 +429,7 @@ constexpr std::array table = std::to_array<CommandEntry>({
          if (!machine) return reject(machine.error());
          return answer((*machine)->send(dictation::DictationEvent::Cancel));
      }},
+    {"cancel_model_download", now, cancel_model_download},
     {"cancel_native_dictation", task,
      [](CommandContext& c) -> Outcome { return answer(dictation::cancel_native_dictation_for_app(c.app)); }},
     {"cancel_recording", task, cancel_recording},
@@ -412,7 +439,7 @@ constexpr std::array table = std::to_array<CommandEntry>({
     {"close_recording_session", task, close_recording_session},
     {"count_markdown_files", task, count_markdown_files},
     {"delete_files_in_directory", task, delete_files_in_directory},
-    {"download_model_file", task, download_model_file},
+    {"download_model_file", later, download_model_file},
     {"enumerate_recording_devices", task, enumerate_recording_devices},
     {"execute_command", task, execute_command},
     {"fm_clean_ramble", now, fm_clean_ramble},
@@ -491,7 +518,7 @@ constexpr std::array table = std::to_array<CommandEntry>({
      }},
 });
 
-static_assert(table.size() == 51);
+static_assert(table.size() == 52);
 static_assert(std::ranges::is_sorted(table, {}, &CommandEntry::name));
 
 }  // namespace

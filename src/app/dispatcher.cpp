@@ -11,10 +11,12 @@ namespace {
 
 constexpr std::string_view log_target = "tovra_lib";
 
-// Runs the body and answers the call, whatever the body does.
+// Runs the body and answers the call, whatever the body does, unless the
+// body took the reply (which then answers nothing here).
 void run_and_answer(const CommandEntry& entry, AppHandle app, shell::Invocation& invocation) {
     const Arguments args(entry.name, invocation.arguments, invocation.bytes_payload);
-    CommandContext context{entry.name, args, app, invocation.window_label};
+    CommandContext context{entry.name, args, app, invocation.window_label,
+                           entry.mode == Mode::later ? &invocation.reply : nullptr};
     try {
         Outcome outcome = entry.body(context);
         if (outcome)
@@ -45,7 +47,7 @@ const CommandEntry* find_command(std::span<const CommandEntry> table, std::strin
 bool dispatch(std::span<const CommandEntry> table, AppHandle app, shell::Invocation& invocation) {
     const CommandEntry* entry = find_command(table, invocation.command);
     if (!entry || !entry->body) return false;
-    if (entry->mode == Mode::now) {
+    if (entry->mode != Mode::task) {
         run_and_answer(*entry, app, invocation);
         return true;
     }

@@ -1,9 +1,12 @@
 #pragma once
 // The single entry point of the application's own commands. A call is found
 // by its exact name; "now" commands are answered on the calling (main)
-// thread before the dispatcher returns, the others run as tasks of the
-// asynchronous runtime. Every call is answered exactly once: a body's error,
-// an argument that does not parse and a body that throws all reject it.
+// thread before the dispatcher returns, "task" commands run as tasks of the
+// asynchronous runtime, and "later" commands start on the calling thread
+// and may take the reply to answer it from threads of their own (work that
+// would hold a worker of the runtime for long). Every call is answered
+// exactly once: a body's error, an argument that does not parse and a body
+// that throws all reject it.
 //
 // Wiring a command is one entry of the table in command_table.cpp:
 //   {"prevent_app_nap", Mode::now, [](CommandContext& c) -> Outcome {
@@ -115,6 +118,12 @@ struct CommandContext {
     const Arguments& args;
     AppHandle app;
     std::string_view window_label;
+    // The call's reply, for a "later" body; null for the others.
+    shell::Reply* reply = nullptr;
+
+    // Hands the reply over: the outcome the body returns then answers
+    // nothing. A body that is not "later" gets a reply that answers nothing.
+    shell::Reply take_reply() { return reply ? std::move(*reply) : shell::Reply(); }
 
     // A managed object the command needs, or the rejection naming it.
     template <class T>
@@ -126,7 +135,7 @@ struct CommandContext {
     static std::string state_not_managed(std::string_view argument, std::string_view command);
 };
 
-enum class Mode { now, task };
+enum class Mode { now, task, later };
 
 using Body = Outcome (*)(CommandContext&);
 

@@ -187,8 +187,7 @@ std::expected<PartialFile, std::string> claim_partial_file(int folder, const std
         if (!fd) return std::unexpected(std::format("Failed to create file: {}", last_os_error_text()));
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
-                return std::unexpected(
-                    std::format("Failed to create file: another download is writing {}", shown_path));
+                return std::unexpected(another_download_text(shown_path));
             return std::unexpected(std::format("Failed to create file: {}", last_os_error_text()));
         }
         // The holder before us may have removed the name meanwhile; only the
@@ -206,12 +205,11 @@ std::expected<PartialFile, std::string> claim_partial_file(int folder, const std
 class Transfer {
 public:
     Transfer(int folder, PartialFile partial, std::string file_name, std::string event_id, const ProgressEmitter& emit,
-             std::chrono::steady_clock::duration stall_limit)
+             std::stop_token stop)
         : folder_(folder), partial_(std::move(partial)), file_name_(std::move(file_name)),
           event_id_(std::move(event_id)), emit_(emit),
           // An event the shell would refuse is not sent; the download goes on.
-          announce_(is_valid_event_name(event_id_)),
-          stall_limit_(stall_limit) {}
+          announce_(is_valid_event_name(event_id_)), stop_(std::move(stop)) {}
 
     // A download that did not finish leaves no partial file behind.
     ~Transfer() {
@@ -222,11 +220,12 @@ public:
         return static_cast<Transfer*>(self)->take(data, size * count) ? size * count : 0;
     }
 
-    // Called by the transfer at least once a second: ends it when no byte
-    // has arrived for the stall limit, while waiting for the response as
-    // well as within the body.
-    static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-        return static_cast<Transfer*>(self)->still_moving(received) ? 0 : 1;
+    // Called by the transfer at least once a second, also while nothing
+    // arrives: ends it once a stop was requested.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        Transfer& transfer = *static_cast<Transfer*>(self);
+        transfer.cancelled_ = transfer.stop_.stop_requested();
+        return transfer.cancelled_ ? 1 : 0;
     }
 
     void attach(CURL* easy) { easy_ = easy; }
@@ -234,13 +233,10 @@ public:
     void restart() {
         counter_.reset();
         failure_.reset();
-        stalled_ = false;
-        received_ = 0;
-        last_arrival_ = std::chrono::steady_clock::now();
     }
 
     const std::optional<std::string>& failure() const { return failure_; }
-    bool stalled() const { return stalled_; }
+    bool cancelled() const { return cancelled_; }
 
     // After the whole body arrived: the announced length is checked, the
     // file forced to the disk and renamed over the target.
@@ -316,16 +312,6 @@ private:
 #endif
     }
 
-    bool still_moving(curl_off_t received) {
-        const auto now = std::chrono::steady_clock::now();
-        if (received != received_) {
-            received_ = received;
-            last_arrival_ = now;
-        }
-        stalled_ = now - last_arrival_ > stall_limit_;
-        return !stalled_;
-    }
-
     CURL* easy_ = nullptr;
     int folder_;
     PartialFile partial_;  // its name is cleared once it is the target
@@ -335,10 +321,8 @@ private:
     bool announce_;
     std::optional<ProgressCounter> counter_;  // set once the final response's body begins
     std::optional<std::string> failure_;
-    std::chrono::steady_clock::duration stall_limit_;
-    std::chrono::steady_clock::time_point last_arrival_ = std::chrono::steady_clock::now();
-    curl_off_t received_ = 0;
-    bool stalled_ = false;
+    std::stop_token stop_;
+    bool cancelled_ = false;
     std::uint64_t written_back_ = 0;  // bytes of the body handed to the disk's writeback
 };
 
@@ -349,6 +333,10 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
 }  // namespace
 
 std::string partial_file_name(std::string_view file_name) { return std::format(".{}.part", file_name); }
+
+std::string another_download_text(std::string_view file_path) {
+    return std::format("Failed to create file: another download is writing {}", file_path);
+}
 
 bool is_valid_event_name(std::string_view name) {
     if (name.empty()) return false;
@@ -406,20 +394,19 @@ std::expected<fs::path, std::string> models_dir() {
 }
 
 std::expected<void, std::string> download_model_file(const std::string& url, const std::string& file_path,
-                                                     const std::string& event_id, const ProgressEmitter& emit) {
-    auto models = models_dir();
-    if (!models) return std::unexpected(models.error());
-    return download_model_file(url, file_path, event_id, emit, DownloadOptions{.models_dir = *models});
-}
-
-std::expected<void, std::string> download_model_file(const std::string& url, const std::string& file_path,
                                                      const std::string& event_id, const ProgressEmitter& emit,
                                                      const DownloadOptions& options) {
     logging::log_info(log_target, "[Downloader] Starting download from {} to {}", redacted_url(url), file_path);
 
-    const auto steps = steps_below(options.models_dir, file_path);
+    fs::path models = options.models_dir;
+    if (models.empty()) {
+        auto found = models_dir();
+        if (!found) return std::unexpected(found.error());
+        models = std::move(*found);
+    }
+    const auto steps = steps_below(models, file_path);
     if (!steps) return std::unexpected(std::format("Destination must be inside the models folder: {}", file_path));
-    auto folder = open_destination_folder(options.models_dir, *steps);
+    auto folder = open_destination_folder(models, *steps);
     if (!folder) return std::unexpected(std::format("Failed to create directories: {}", os_error_text(folder.error())));
 
     if (!parse_url(url)) return std::unexpected(std::string("Network request failed: invalid URL"));
@@ -433,7 +420,7 @@ std::expected<void, std::string> download_model_file(const std::string& url, con
     if (!easy) return std::unexpected(std::string("Network request failed: cannot create a transfer"));
     auto partial = claim_partial_file(folder->get(), steps->back(), file_path);
     if (!partial) return std::unexpected(partial.error());
-    Transfer transfer(folder->get(), std::move(*partial), steps->back(), event_id, emit, options.stall_timeout);
+    Transfer transfer(folder->get(), std::move(*partial), steps->back(), event_id, emit, options.stop);
     transfer.attach(easy.get());
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
@@ -443,6 +430,8 @@ std::expected<void, std::string> download_model_file(const std::string& url, con
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, each address checked
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_limit);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -460,11 +449,16 @@ std::expected<void, std::string> download_model_file(const std::string& url, con
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
 
+        if (transfer.cancelled()) return std::unexpected(std::string(download_cancelled));
         if (transfer.failure()) return std::unexpected(*transfer.failure());
-        if (transfer.stalled()) {
-            const std::string stall = std::format("no data arrived for {}", options.stall_timeout);
-            return std::unexpected(status == 0 ? std::format("Network request failed: {}", stall)
-                                               : std::format("Error while reading chunk: {}", stall));
+        // Once the request went out, a timeout is the low-speed limit's.
+        curl_off_t sending = 0;
+        if (result == CURLE_OPERATION_TIMEDOUT &&
+            curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &sending) == CURLE_OK && sending > 0) {
+            const std::string slow = std::format("less than {} bytes a second arrived for {}", options.low_speed_limit,
+                                                 options.low_speed_time);
+            return std::unexpected(status == 0 ? std::format("Network request failed: {}", slow)
+                                               : std::format("Error while reading chunk: {}", slow));
         }
         if (status == 0)
             return std::unexpected(std::format("Network request failed: {}", curl_error_text(result, error_buffer)));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -63,12 +64,19 @@ std::string redacted_url(std::string_view url);
 bool is_allowed_download_url(std::string_view url);
 
 struct DownloadOptions {
-    std::filesystem::path models_dir;  // the file must lie below it
+    std::filesystem::path models_dir{};  // the file must lie below it
     std::chrono::seconds connect_timeout{30};
-    // The download fails when no byte arrives for this long.
-    std::chrono::seconds stall_timeout{60};
+    // The download fails when fewer than `low_speed_limit` bytes a second
+    // arrive for `low_speed_time`, while waiting for the response as well
+    // as within the body: a trickle holds a download as long as silence.
+    long low_speed_limit = 1024;
+    std::chrono::seconds low_speed_time{60};
     int max_redirects = 10;
+    // A stop request ends the download with `download_cancelled`.
+    std::stop_token stop{};
 };
+
+inline constexpr std::string_view download_cancelled = "Download cancelled";
 
 inline constexpr std::string_view models_folder_name = "models";
 
@@ -79,13 +87,15 @@ std::expected<std::filesystem::path, std::string> models_dir();
 // ".<file name>.part", the same for every attempt.
 std::string partial_file_name(std::string_view file_name);
 
+// The message that refuses a second download to a destination.
+std::string another_download_text(std::string_view file_path);
+
 // The commands. The body goes to the destination's partial file, which is
 // renamed into place only once the whole announced length has arrived; a
-// failed download leaves nothing behind. The partial file is locked while
-// the download runs, and a second download to the same destination is
-// refused with "Failed to create file: another download is writing {}".
-std::expected<void, std::string> download_model_file(const std::string& url, const std::string& file_path,
-                                                     const std::string& event_id, const ProgressEmitter& emit);
+// failed or cancelled download leaves nothing behind. The partial file is
+// locked while the download runs, and a second download to the same
+// destination is refused with `another_download_text`. An empty
+// `models_dir` stands for the application's models folder.
 std::expected<void, std::string> download_model_file(const std::string& url, const std::string& file_path,
                                                      const std::string& event_id, const ProgressEmitter& emit,
                                                      const DownloadOptions& options);

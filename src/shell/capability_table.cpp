@@ -116,7 +116,7 @@ const CapabilityTable& capability_table() {
         // The recorder's state and input devices.
         {application, {"get_current_recording_id", "enumerate_recording_devices"}, main_only},
         // Model files: the check and the download of a model card.
-        {application, {"check_local_model_file", "download_model_file"}, main_only},
+        {application, {"check_local_model_file", "download_model_file", "cancel_model_download"}, main_only},
         // Capture notes, written whole and deleted by name.
         {application, {"write_markdown_files", "delete_files_in_directory"}, main_only},
         // Settings pushed to the native side, and its shortcuts reloaded.

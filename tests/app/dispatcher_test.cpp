@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <format>
@@ -29,6 +31,7 @@
 #include "platform/fake/fake_activity_inhibitor.h"
 #include "platform/fake/fake_audio_host.h"
 #include "recorder/commands.h"
+#include "services/download_queue.h"
 #include "shell/capability_table.h"
 #include "shell/fake_host.h"
 #include "speech_engines/parakeet_test_models.h"
@@ -47,13 +50,16 @@ struct Answered {
 
 class DispatcherTest : public ::testing::Test {
 protected:
-    // Dispatches the call; `taken` says whether the dispatcher took it. The
-    // answer is awaited for at most a few seconds.
-    std::optional<Answered> call(std::span<const CommandEntry> table, const std::string& command,
-                                 nlohmann::json args = nlohmann::json::object(), bool bytes = false,
-                                 bool* taken = nullptr, bool* answered_before_return = nullptr) {
+    struct Sent {
+        bool taken = false;  // whether the dispatcher took the call
+        std::future<Answered> answer;
+    };
+
+    // Dispatches the call and leaves its answer to come.
+    Sent send(std::span<const CommandEntry> table, const std::string& command,
+              nlohmann::json args = nlohmann::json::object(), bool bytes = false) {
         auto promise = std::make_shared<std::promise<Answered>>();
-        auto future = promise->get_future();
+        Sent sent{.answer = promise->get_future()};
         shell::Invocation invocation{
             .command = command,
             .arguments = std::move(args),
@@ -62,13 +68,22 @@ protected:
             .reply = shell::Reply(command,
                                   [promise](Answer a) { promise->set_value({std::move(a), std::this_thread::get_id()}); }),
         };
-        const bool took = dispatch(table, app, invocation);
-        if (taken) *taken = took;
+        sent.taken = dispatch(table, app, invocation);
+        return sent;
+    }
+
+    // Dispatches the call; `taken` says whether the dispatcher took it. The
+    // answer is awaited for at most a few seconds.
+    std::optional<Answered> call(std::span<const CommandEntry> table, const std::string& command,
+                                 nlohmann::json args = nlohmann::json::object(), bool bytes = false,
+                                 bool* taken = nullptr, bool* answered_before_return = nullptr) {
+        Sent sent = send(table, command, std::move(args), bytes);
+        if (taken) *taken = sent.taken;
         if (answered_before_return)
-            *answered_before_return = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        if (!took) return std::nullopt;
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
-        return future.get();
+            *answered_before_return = sent.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (!sent.taken) return std::nullopt;
+        if (sent.answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+        return sent.answer.get();
     }
 
     shell::FakeHost host;
@@ -79,17 +94,20 @@ protected:
 
 TEST_F(DispatcherTest, EveryCommandNameIsInTheTableOnceAndMatchesExactly) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 51u);
+    ASSERT_EQ(table.size(), 52u);
     std::set<std::string_view> now;
+    std::set<std::string_view> later;
     for (const CommandEntry& entry : table) {
         EXPECT_EQ(find_command(table, entry.name), &entry);
         EXPECT_GE(entry.name.size(), 7u);
         EXPECT_LE(entry.name.size(), 42u);
         if (entry.mode == Mode::now) now.insert(entry.name);
+        if (entry.mode == Mode::later) later.insert(entry.name);
     }
     EXPECT_EQ(now, (std::set<std::string_view>{"allow_app_nap", "prevent_app_nap", "fm_list", "fm_prompt",
                                                "fm_clean_ramble", "get_fm_capability", "check_local_model_file",
-                                               "send_sigint", "check_app_translocation"}));
+                                               "send_sigint", "check_app_translocation", "cancel_model_download"}));
+    EXPECT_EQ(later, (std::set<std::string_view>{"download_model_file"}));
     for (const char* name : {"Start_dictation", "start_dictatioN", "", "fm_lisst", "read_runtime_config ",
                              "plugin:event|listen", "repair_accessibility_permissions_if_needed_"})
         EXPECT_EQ(find_command(table, name), nullptr) << name;
@@ -310,7 +328,8 @@ TEST_F(DispatcherTest, ServiceAndLanguageModelCommandsAreWired) {
         {"check_local_model_file", Mode::now},
         {"send_sigint", Mode::now},
         {"check_app_translocation", Mode::now},
-        {"download_model_file", Mode::task},
+        {"download_model_file", Mode::later},
+        {"cancel_model_download", Mode::now},
         {"execute_command", Mode::task},
         {"spawn_command", Mode::task},
         {"read_markdown_files", Mode::task},
@@ -349,7 +368,7 @@ TEST_F(DispatcherTest, ServiceCommandArgumentsAreCheckedWhereTheCommandRuns) {
          R"("invalid args `expectedSizeBytes` for command `check_local_model_file`: invalid type: string \"5\", expected u64")"},
         {"write_markdown_files", {{"directory", "/tmp"}, {"files", {{{"filename", "a.md"}}}}}, false,
          R"("invalid args `files` for command `write_markdown_files`: missing field `content`")"},
-        {"download_model_file", {{"url", "https://host/m.bin"}, {"filePath", "m.bin"}}, false,
+        {"download_model_file", {{"url", "https://host/m.bin"}, {"filePath", "m.bin"}}, true,
          R"("invalid args `eventId` for command `download_model_file`: command download_model_file missing required key eventId")"},
         {"repair_accessibility_permissions_if_needed", {{"force", 1}}, false,
          R"("invalid args `force` for command `repair_accessibility_permissions_if_needed`: invalid type: integer `1`, expected a boolean")"},
@@ -442,6 +461,7 @@ TEST_F(DispatcherTest, ServiceAndBridgeCommandsAnswerWithTheirResults) {
 
 // Progress reaches the page as an event named by the call.
 TEST_F(DispatcherTest, DownloadProgressIsEmittedUnderTheEventId) {
+    state.manage(std::make_shared<services::DownloadQueue>());
     std::string folder = (std::filesystem::temp_directory_path() / "tovra-dispatch-XXXXXX").string();
     ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
@@ -483,6 +503,98 @@ TEST_F(DispatcherTest, DownloadProgressIsEmittedUnderTheEventId) {
     EXPECT_EQ(host.events(),
               (std::vector<std::string>{R"(* download-1 {"progress":100,"downloaded_bytes":5,"total_bytes":5})"}));
     EXPECT_EQ(std::filesystem::file_size(models / "m.bin"), 5u);
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(folder);
+}
+
+// Downloads that hang hold threads of their own, a few at a time, never
+// the shared pool: other commands are answered while they hang, the rest
+// wait their turn without connecting, and the page can cancel each one.
+TEST_F(DispatcherTest, HangingDownloadsLeaveThePoolFreeAndCanBeCancelled) {
+    std::string folder = (std::filesystem::temp_directory_path() / "tovra-dispatch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const auto models = std::filesystem::path(folder) / "com.tovra.app" / "models";
+    state.manage(std::make_shared<services::DownloadQueue>());
+
+    // Sends the first byte of each file and then holds the connection.
+    httplib::Server server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requests = 0;
+    bool stopping = false;
+    server.Get(R"(/slow/\d+\.bin)", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "application/octet-stream",
+                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          std::unique_lock lock(mutex);
+                                          if (offset == 0) {
+                                              ++requests;
+                                              changed.notify_all();
+                                              return sink.write("x", 1);
+                                          }
+                                          changed.wait(lock, [&] { return stopping; });
+                                          return false;
+                                      });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server.listen_after_bind(); });
+    server.wait_until_ready();
+    const std::shared_ptr<void> stop_server(nullptr, [&](void*) {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        server.stop();
+        listener.join();
+    });
+
+    constexpr int count = 10;
+    std::vector<std::future<Answered>> downloads;
+    for (int i = 0; i < count; ++i)
+        downloads.push_back(send(command_table(), "download_model_file",
+                                 {{"url", std::format("http://127.0.0.1:{}/slow/{}.bin", port, i)},
+                                  {"filePath", (models / std::format("m{}.bin", i)).string()},
+                                  {"eventId", std::format("download-{}", i)}})
+                                .answer);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return requests == 3; }));
+    }
+
+    const auto info = call(command_table(), "get_build_info");
+    ASSERT_TRUE(info) << "a command on the shared pool waited for the downloads";
+    EXPECT_TRUE(info->answer.ok);
+    for (auto& download : downloads)
+        EXPECT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    const auto events = host.events();
+    for (int i = 0; i < count; ++i) {
+        const bool told = std::ranges::contains(events, std::format("* download-{}:queued true", i));
+        EXPECT_EQ(told, i >= 3) << i;
+    }
+
+    // The waiting ones first, so that none of them starts meanwhile.
+    for (int i = count - 1; i >= 0; --i)
+        EXPECT_EQ(call(command_table(), "cancel_model_download", {{"filePath", (models / std::format("m{}.bin", i)).string()}})
+                      ->answer,
+                  (Answer{true, "true"}))
+            << i;
+    for (auto& download : downloads) {
+        ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(download.get().answer, (Answer{false, R"("Download cancelled")"}));
+    }
+    EXPECT_EQ(call(command_table(), "cancel_model_download", {{"filePath", (models / "m0.bin").string()}})->answer,
+              (Answer{true, "false"}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(requests, 3);
+    }
+    // No partial file is left.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(models))
+        if (!entry.is_directory()) files.push_back(entry.path().string());
+    EXPECT_EQ(files, std::vector<std::string>{});
     ::unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(folder);
 }

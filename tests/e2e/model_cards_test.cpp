@@ -198,5 +198,26 @@ TEST_F(ModelCardsTest, ADownloadCutOffMidFileLeavesTheCardNotDownloadedAndNoFile
     EXPECT_NE(text_of(card("tiny.en") + " button").find("Download"), std::string::npos);
 }
 
+// A person cancels a download that has stalled part-way: the card offers
+// Download again and nothing of the file is left.
+TEST_F(ModelCardsTest, ADownloadCancelledFromTheCardLeavesNoFileAndOffersDownloadAgain) {
+    ASSERT_NO_FATAL_FAILURE(launch(
+        {{catalogue_address({"whisper", "tiny.en"}), tiny_en_size, std::nullopt, tiny_en_size / 4}}));
+
+    ASSERT_TRUE(reaches("tiny.en", "not-downloaded"));
+    ASSERT_TRUE(driver->click(card("tiny.en") + " button"));
+    ASSERT_TRUE(eventually(
+        [&] { return std::ranges::any_of(progress_shown("tiny.en"), [](int p) { return p >= 20; }); }, 60s))
+        << shown();
+    ASSERT_TRUE(driver->click(card("tiny.en") + " button[aria-label^='Cancel download']")) << text_of(card("tiny.en"));
+
+    EXPECT_TRUE(reaches("tiny.en", "not-downloaded")) << text_of(card("tiny.en"));
+    EXPECT_NE(text_of(card("tiny.en") + " button").find("Download"), std::string::npos);
+    EXPECT_EQ(files_below(models()), std::vector<fs::path>{});
+    EXPECT_FALSE(text_of("[data-testid=toast-area]").contains("Failed to download model"));
+    EXPECT_FALSE(stored("tovra.device.transcription.whispercpp.modelPath").contains("tiny")) << "activated";
+    EXPECT_EQ(hub->requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tovra::e2e

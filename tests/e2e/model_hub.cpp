@@ -149,12 +149,18 @@ std::expected<std::unique_ptr<ModelHub>, std::string> ModelHub::open(const std::
                 std::lock_guard lock(self->mutex_);
                 self->requests_.push_back(path);
             }
-            const std::uint64_t sent = file.drop_after.value_or(file.size);
+            const std::uint64_t sent = std::min(file.drop_after.value_or(file.size), file.hold_after.value_or(file.size));
+            const bool hold = file.hold_after.has_value();
             // The body of a sparse file: zeros, never held whole. A provider
             // that answers false makes the server close the connection.
             response.set_content_provider(file.size, "application/octet-stream",
-                                          [sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          [self, sent, hold](std::size_t offset, std::size_t length,
+                                                             httplib::DataSink& sink) {
                                               static const std::string zeros(256 * 1024, '\0');
+                                              if (offset >= sent && hold) {
+                                                  std::unique_lock lock(self->mutex_);
+                                                  self->closing_.wait(lock, [self] { return self->closed_; });
+                                              }
                                               if (offset >= sent) return false;
                                               const std::size_t chunk = std::min({length, zeros.size(),
                                                                                   std::size_t(sent - offset)});
@@ -173,6 +179,11 @@ std::expected<std::unique_ptr<ModelHub>, std::string> ModelHub::open(const std::
 }
 
 ModelHub::~ModelHub() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    closing_.notify_all();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
     std::error_code ignored;

@@ -7,6 +7,7 @@
 // Everything the thread starts afterwards (the desktop, the application)
 // lives in that namespace too; the shipped catalogue stays as it is.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,6 +36,9 @@ public:
         // When set, the hub announces `size` bytes but closes the connection
         // after sending this many, as a network that drops mid-file.
         std::optional<std::uint64_t> drop_after = std::nullopt;
+        // When set, the hub sends this many and then nothing more, keeping
+        // the connection open until the hub closes, as a network that stalls.
+        std::optional<std::uint64_t> hold_after = std::nullopt;
     };
 
     // Needs root (namespaces, bind mounts); the namespace cannot be left.
@@ -54,6 +58,8 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::condition_variable closing_;
+    bool closed_ = false;
 };
 
 }  // namespace tovra::e2e

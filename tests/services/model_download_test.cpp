@@ -204,6 +204,15 @@ protected:
                                          return false;
                                      });
         });
+        // Sends a byte every 10 ms: never silent, far below 1 KiB/s.
+        server_.Get("/trickle.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::unique_lock lock(mutex_);
+                                         if (released_.wait_for(lock, 10ms, [this] { return stopping_; })) return false;
+                                         return sink.write(pattern(1000).data() + offset, 1);
+                                     });
+        });
         // Accepts the request and never answers it.
         server_.Get("/silent.bin", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex_);
@@ -243,7 +252,7 @@ protected:
             events_.push_back(payload);
         };
         return download_model_file(address, file.string(), event, record,
-                                   DownloadOptions{.models_dir = models_, .connect_timeout = 10s, .stall_timeout = 1s});
+                                   DownloadOptions{.models_dir = models_, .connect_timeout = 10s, .low_speed_time = 1s});
     }
 
     TempDir temp_;
@@ -351,8 +360,9 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNothingBehind) {
     const std::vector<Case> cases{
         {"/missing.bin", "Download failed with status: 404 Not Found"},
         {"/cut.bin", "Error while reading chunk: "},
-        {"/stall.bin", "Error while reading chunk: no data arrived for 1s"},
-        {"/silent.bin", "Network request failed: no data arrived for 1s"},
+        {"/stall.bin", "Error while reading chunk: less than 1024 bytes a second arrived for 1s"},
+        {"/trickle.bin", "Error while reading chunk: less than 1024 bytes a second arrived for 1s"},
+        {"/silent.bin", "Network request failed: less than 1024 bytes a second arrived for 1s"},
         {"/redirect-away", "Network request failed: redirect to a disallowed address: http://198.51.100.7/model.bin"},
         {"/loop", "Network request failed: too many redirects"},
     };
@@ -387,7 +397,7 @@ TEST_F(DownloadTest, OneDownloadAtATimeWritesTheDestinationsOnePartialFile) {
     std::expected<void, std::string> first;
     std::thread running([&] {
         first = download_model_file(url("/stall.bin"), target_.string(), "first", [](auto, const auto&) {},
-                                    DownloadOptions{.models_dir = models_, .connect_timeout = 10s, .stall_timeout = 30s});
+                                    DownloadOptions{.models_dir = models_, .connect_timeout = 10s, .low_speed_time = 30s});
     });
     for (int i = 0; i < 2000 && testing::read_file(partial) != "0123456789"; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(testing::read_file(partial), "0123456789");
@@ -406,6 +416,36 @@ TEST_F(DownloadTest, OneDownloadAtATimeWritesTheDestinationsOnePartialFile) {
 
     ASSERT_TRUE(download(url("/model.bin"), target_));
     EXPECT_EQ(testing::entries_of(target_.parent_path()), std::set<std::string>{"ggml-test.bin"});
+}
+
+// A stop request ends a download that hangs, wherever it hangs, and takes
+// its partial file with it.
+TEST_F(DownloadTest, ACancelledDownloadLeavesNothingBehind) {
+    testing::write_file(target_, "the earlier model");
+    const fs::path partial = target_.parent_path() / ".ggml-test.bin.part";
+    for (const char* path : {"/stall.bin", "/silent.bin"}) {
+        SCOPED_TRACE(path);
+        std::stop_source stop;
+        std::expected<void, std::string> result;
+        std::thread running([&] {
+            result = download_model_file(url(path), target_.string(), "e", [](auto, const auto&) {},
+                                         DownloadOptions{.models_dir = models_, .low_speed_time = 300s,
+                                                         .stop = stop.get_token()});
+        });
+        // Under way: the partial file is there (with the first bytes, if any come).
+        for (int i = 0; i < 2000 && !fs::exists(partial); ++i) std::this_thread::sleep_for(5ms);
+        if (std::string_view(path) == "/stall.bin")
+            for (int i = 0; i < 2000 && testing::read_file(partial) != "0123456789"; ++i)
+                std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(fs::exists(partial));
+        stop.request_stop();
+        running.join();
+
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Download cancelled");
+        EXPECT_EQ(testing::read_file(target_), "the earlier model");
+        EXPECT_EQ(testing::entries_of(target_.parent_path()), std::set<std::string>{"ggml-test.bin"});
+    }
 }
 
 TEST_F(DownloadTest, RefusesAddressesOutsideTheRuleWithoutConnecting) {

@@ -9,7 +9,7 @@ import { createFolder, downloadFile, isModelDownloaded, joinPath, modelDestinati
 
 export type ModelCardState =
 	| { type: 'not-downloaded' }
-	| { type: 'downloading'; progress: number }
+	| { type: 'downloading'; progress: number; queued?: boolean }
 	| { type: 'ready' }
 	| { type: 'active' };
 
@@ -19,6 +19,9 @@ export function modelPathKey(model: CatalogueModel) {
 
 export class ModelCard {
 	state = $state<ModelCardState>({ type: 'not-downloaded' });
+	// The download under way: aborting it cancels the download.
+	private transfer = new AbortController();
+	private running: Promise<void> = Promise.resolve();
 
 	constructor(readonly model: CatalogueModel) {}
 
@@ -66,6 +69,12 @@ export class ModelCard {
 	async download(): Promise<void> {
 		if (this.state.type === 'downloading') return;
 		this.state = { type: 'downloading', progress: 0 };
+		this.transfer = new AbortController();
+		this.running = this.fetchAndActivate(this.transfer.signal);
+		await this.running;
+	}
+
+	private async fetchAndActivate(signal: AbortSignal): Promise<void> {
 		try {
 			const path = await modelDestinationPath(this.model);
 			// Files on disk that could not be activated leave the card ready.
@@ -75,11 +84,13 @@ export class ModelCard {
 				services.toast.show({ variant: 'success', title: 'Model already downloaded and activated' });
 				return;
 			}
-			await this.fetchFiles(path);
+			await this.fetchFiles(path, signal);
+			signal.throwIfAborted();
 			if (!(await this.select())) return void (this.state = { type: 'ready' });
 			this.state = { type: 'active' };
 			services.toast.show({ variant: 'success', title: 'Model downloaded and activated successfully' });
 		} catch (error) {
+			if (signal.aborted) return this.discard();
 			console.error('Download failed:', error);
 			services.toast.show({
 				variant: 'error',
@@ -94,10 +105,19 @@ export class ModelCard {
 		if (this.state.type === 'downloading') this.state = { type: 'downloading', progress };
 	}
 
-	private async fetchFiles(path: string): Promise<void> {
+	private setQueued(queued: boolean): void {
+		if (this.state.type === 'downloading') this.state = { ...this.state, queued };
+	}
+
+	private async fetchFiles(path: string, signal: AbortSignal): Promise<void> {
 		const model = this.model;
+		const watch = (onProgress: (percent: number) => void) => ({
+			onProgress,
+			onQueued: (queued: boolean) => this.setQueued(queued),
+			signal,
+		});
 		if (model.engine === 'whispercpp') {
-			await downloadFile(model.file.url, path, (percent) => this.setProgress(percent));
+			await downloadFile(model.file.url, path, watch((percent) => this.setProgress(percent)));
 			return;
 		}
 		// One bar across all files, each weighted by its size; rounding
@@ -105,21 +125,46 @@ export class ModelCard {
 		await createFolder(path);
 		let finished = 0;
 		for (const file of model.files) {
-			await downloadFile(file.url, await joinPath(path, file.filename), (percent) => {
-				const done = finished + (file.sizeBytes * percent) / 100;
-				const shown = Math.round((done / model.sizeBytes) * 100);
-				this.setProgress(done < model.sizeBytes ? Math.min(shown, 99) : shown);
-			});
+			await downloadFile(
+				file.url,
+				await joinPath(path, file.filename),
+				watch((percent) => {
+					const done = finished + (file.sizeBytes * percent) / 100;
+					const shown = Math.round((done / model.sizeBytes) * 100);
+					this.setProgress(done < model.sizeBytes ? Math.min(shown, 99) : shown);
+				}),
+			);
 			finished += file.sizeBytes;
 		}
 	}
 
-	async remove(): Promise<void> {
+	// The model's files go, and the configured path when it names them.
+	private async deleteFiles(): Promise<void> {
+		const path = await modelDestinationPath(this.model);
+		await removeModel(path);
+		const key = modelPathKey(this.model);
+		if (deviceConfig.get(key) === path) deviceConfig.set(key, '');
+	}
+
+	// A cancelled download leaves none of its files: the card offers
+	// Download again.
+	private async discard(): Promise<void> {
 		try {
-			const path = await modelDestinationPath(this.model);
-			await removeModel(path);
-			const key = modelPathKey(this.model);
-			if (deviceConfig.get(key) === path) deviceConfig.set(key, '');
+			await this.deleteFiles();
+		} catch (error) {
+			console.warn('[ModelCard] removing a cancelled download failed:', error);
+		}
+		this.state = { type: 'not-downloaded' };
+	}
+
+	// Deleting a card that is downloading cancels the download.
+	async remove(): Promise<void> {
+		if (this.state.type === 'downloading') {
+			this.transfer.abort();
+			return this.running;
+		}
+		try {
+			await this.deleteFiles();
 			this.state = { type: 'not-downloaded' };
 			services.toast.show({ variant: 'success', title: 'Model deleted' });
 		} catch (error) {

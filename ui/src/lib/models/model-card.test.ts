@@ -180,6 +180,67 @@ describe('download', () => {
 	});
 });
 
+describe('cancel', () => {
+	it('deleting a downloading card cancels the file under way and removes what came before it', async () => {
+		const card = new ModelCard(parakeet);
+		const [first, second] = parakeet.files;
+		// The first file arrives; the second hangs until it is cancelled.
+		fake.handle('download_model_file', ({ filePath }: Record<string, unknown>) => {
+			const path = filePath as string;
+			if (!path.endsWith(`/${first.filename}`)) return new Promise((_, reject) => disk.held.set(path, reject));
+			disk.put(path, first.sizeBytes);
+			return null;
+		});
+		const download = card.download();
+		await vi.waitFor(() => expect(disk.held.size).toBe(1));
+		expect(card.state.type).toBe('downloading');
+		await card.remove();
+		await download;
+
+		expect(fake.callsOf('cancel_model_download')).toEqual([{ filePath: `${parakeetPath}/${second.filename}` }]);
+		expect(fake.callsOf('download_model_file')).toHaveLength(2);
+		expect(card.state.type).toBe('not-downloaded');
+		expect([...disk.entries.keys()].filter((p) => p.startsWith(parakeetPath))).toEqual([]);
+		expect(deviceConfig.get('transcription.parakeet.modelPath')).toBe('');
+		expect(toasts()).toEqual([]);
+	});
+
+	it('a card deleted before its call goes out sends no download at all', async () => {
+		disk.hold();
+		const card = new ModelCard(whisperModel('tiny.en'));
+		const download = card.download();
+		await card.remove();
+		await download;
+		expect(fake.callsOf('download_model_file')).toEqual([]);
+		expect(card.state.type).toBe('not-downloaded');
+		expect(toasts()).toEqual([]);
+	});
+
+	it('shows a download waiting for its turn as queued until it starts', async () => {
+		const card = new ModelCard(whisperModel('tiny.en'));
+		const seen: string[] = [];
+		const note = () => {
+			if (card.state.type === 'downloading') seen.push(card.state.queued ? 'queued' : `${card.state.progress}%`);
+		};
+		fake.handle('download_model_file', ({ filePath, eventId }: Record<string, unknown>) => {
+			for (const [event, payload] of [
+				[`${eventId}:queued`, true],
+				[`${eventId}:queued`, false],
+				[eventId, { progress: 50, downloaded_bytes: 5, total_bytes: 10 }],
+			] as const) {
+				fake.fire(event as string, payload);
+				note();
+			}
+			disk.put(filePath as string, whisperModel('tiny.en').sizeBytes);
+			return null;
+		});
+		await card.download();
+		expect(seen).toEqual(['queued', '0%', '50%']);
+		const eventId = fake.callsOf('download_model_file')[0].eventId as string;
+		expect(fake.listenerCount(`${eventId}:queued`)).toBe(0);
+	});
+});
+
 describe('delete', () => {
 	it('clears the configured path only when it is this copy', async () => {
 		const catalogueCopy = `${WHISPER_DIR}/ggml-base.en.bin`;

@@ -70,15 +70,39 @@ function progressEventName(): string {
 	return `download-progress-${digits.join('')}`;
 }
 
-// Downloads one file; `onProgress` gets each whole percent the native side
-// announces. The progress listener is removed however the call ends.
-export async function downloadFile(url: string, filePath: string, onProgress: (percent: number) => void) {
+export interface DownloadWatch {
+	// Each whole percent the native side announces.
+	onProgress: (percent: number) => void;
+	// Whether the download waits for its turn behind others (true) or has
+	// started (false).
+	onQueued?: (waits: boolean) => void;
+	// Aborting it cancels the download: the call then fails.
+	signal?: AbortSignal;
+}
+
+// Downloads one file. The listeners are removed however the call ends.
+export async function downloadFile(url: string, filePath: string, watch: DownloadWatch) {
+	const { onProgress, onQueued, signal } = watch;
 	const eventId = progressEventName();
-	const unlisten = await listen<DownloadProgress>(eventId, (event) => onProgress(event.payload.progress));
+	const unlisten = [await listen<DownloadProgress>(eventId, (event) => onProgress(event.payload.progress))];
 	try {
-		await invoke('download_model_file', { url, filePath, eventId });
+		unlisten.push(await listen<boolean>(`${eventId}:queued`, (event) => onQueued?.(event.payload)));
+		// Checked in the same turn as the call goes out, so a cancel sent
+		// after this always finds the download.
+		signal?.throwIfAborted();
+		const download = invoke('download_model_file', { url, filePath, eventId });
+		const cancel = () =>
+			void invoke('cancel_model_download', { filePath }).catch((error) =>
+				console.warn('[ModelCard] cancel_model_download failed:', error),
+			);
+		signal?.addEventListener('abort', cancel, { once: true });
+		try {
+			await download;
+		} finally {
+			signal?.removeEventListener('abort', cancel);
+		}
 	} finally {
-		await unlisten();
+		for (const stop of unlisten) await stop();
 	}
 }
 

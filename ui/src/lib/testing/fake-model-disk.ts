@@ -1,6 +1,7 @@
 // A file system behind the path and fs plug-ins and the native model-file
 // check, for the model catalogue's tests: paths with sizes (folders have
-// none); downloads announce 0, 50 and 100 % and then write the file whole.
+// none); downloads announce 0, 50 and 100 % and then write the file whole,
+// or, once held, hang until they are cancelled.
 import { expect } from 'vitest';
 import type { FakeBridge } from './fake-bridge';
 import { PARAKEET_MODELS, WHISPER_MODELS } from '$lib/models/catalogue';
@@ -57,6 +58,19 @@ export function fakeDisk(fake: FakeBridge) {
 		entries.set(filePath as string, total);
 		return null;
 	});
+	// The downloads hanging now, by file path.
+	const held = new Map<string, (reason: string) => void>();
+	fake.handle('cancel_model_download', ({ filePath }: Args) => {
+		const cancel = held.get(filePath as string);
+		held.delete(filePath as string);
+		cancel?.('Download cancelled');
+		return cancel !== undefined;
+	});
+	const hold = () =>
+		fake.handle(
+			'download_model_file',
+			({ filePath }: Args) => new Promise((_, reject) => held.set(filePath as string, reject)),
+		);
 	const put = (path: string, size: number | 'folder') => entries.set(path, size);
 	const putParakeet = (skip?: string) => {
 		put(parakeetPath, 'folder');
@@ -64,6 +78,8 @@ export function fakeDisk(fake: FakeBridge) {
 	};
 	return {
 		entries,
+		held,
+		hold,
 		put,
 		putParakeet,
 		remove,

@@ -43,6 +43,20 @@ describe('LocalModelCard', () => {
 		expect(deviceConfig.get('transcription.whispercpp.modelPath')).toBe('');
 	});
 
+	it('cancels a download when the person deletes the downloading card, and offers Download again', async () => {
+		disk.hold();
+		const { container } = render(LocalModelCard, { model: whisperModel('tiny.en') });
+		await waitFor(() => expect(stateOf(container)).toBe('not-downloaded'));
+		await fireEvent.click(screen.getByRole('button', { name: 'Download' }));
+		await waitFor(() => expect(disk.held.size).toBe(1));
+		expect(screen.getByText('0%')).toBeTruthy();
+		await fireEvent.click(screen.getByRole('button', { name: `Cancel download of ${whisperModel('tiny.en').name}` }));
+		await waitFor(() => expect(screen.getByRole('button', { name: 'Download' })).toBeTruthy());
+		expect(stateOf(container)).toBe('not-downloaded');
+		expect(disk.held.size).toBe(0);
+		expect(screen.queryByText('Failed to download model')).toBeNull();
+	});
+
 	it('refreshes when another engine is chosen', async () => {
 		disk.put(`${WHISPER_DIR}/ggml-base.en.bin`, 147951465);
 		deviceConfig.set('transcription.whispercpp.modelPath', `${WHISPER_DIR}/ggml-base.en.bin`);
