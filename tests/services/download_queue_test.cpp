@@ -44,6 +44,13 @@ public:
                      });
     }
 
+    // With one slot: "/m/a" runs and "/m/b" waits.
+    void run_a_and_queue_b(DownloadQueue& queue) {
+        submit(queue, "/m/a");
+        submit(queue, "/m/b");
+        ASSERT_EQ(started(1).size(), 1u);
+    }
+
     void release(const std::string& path) {
         std::lock_guard lock(mutex_);
         released_.insert(path);
@@ -110,9 +117,7 @@ TEST(DownloadQueue, RunsAFewAtOnceAndTheRestInTheirTurn) {
 TEST(DownloadQueue, CancelsARunningOrAWaitingDownloadByItsDestination) {
     Downloads downloads;
     DownloadQueue queue(1, downloads.runner());
-    downloads.submit(queue, "/m/a");
-    downloads.submit(queue, "/m/b");
-    ASSERT_EQ(downloads.started(1).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(downloads.run_a_and_queue_b(queue));
 
     // A waiting one ends at once, without ever running.
     EXPECT_TRUE(queue.cancel("/m/./b"));
@@ -122,7 +127,7 @@ TEST(DownloadQueue, CancelsARunningOrAWaitingDownloadByItsDestination) {
     EXPECT_FALSE(queue.cancel("/m/a"));
     EXPECT_FALSE(queue.cancel("/m/elsewhere"));
 
-    // The destination is free again.
+    // The slot is free again.
     downloads.submit(queue, "/m/c");
     downloads.release("/m/c");
     EXPECT_EQ(downloads.finished("/m/c"), Result{});
@@ -132,9 +137,7 @@ TEST(DownloadQueue, CancelsARunningOrAWaitingDownloadByItsDestination) {
 TEST(DownloadQueue, RefusesASecondDownloadToADestinationRunningOrWaiting) {
     Downloads downloads;
     DownloadQueue queue(1, downloads.runner());
-    downloads.submit(queue, "/m/a");
-    downloads.submit(queue, "/m/b");
-    ASSERT_EQ(downloads.started(1).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(downloads.run_a_and_queue_b(queue));
     for (const char* path : {"/m/a", "/m/x/../a", "/m/b"}) {
         Downloads second;
         second.submit(queue, path);
@@ -150,9 +153,7 @@ TEST(DownloadQueue, EndingTheQueueCancelsWhatRunsAndWaits) {
     Downloads downloads;
     {
         DownloadQueue queue(1, downloads.runner());
-        downloads.submit(queue, "/m/a");
-        downloads.submit(queue, "/m/b");
-        ASSERT_EQ(downloads.started(1).size(), 1u);
+        ASSERT_NO_FATAL_FAILURE(downloads.run_a_and_queue_b(queue));
     }
     EXPECT_EQ(downloads.finished("/m/a", false), cancelled);
     EXPECT_EQ(downloads.finished("/m/b", false), cancelled);
