@@ -129,6 +129,7 @@ TEST_F(DispatcherTest, TheMainWindowMayCallExactlyTheCommandsItsScreensCall) {
         if (shell::capability_table().allows(entry.name, "main")) main.emplace_back(entry.name);
     EXPECT_EQ(main, (std::vector<std::string>{
                         "cancel_dictation",
+                        "cancel_model_download",
                         "check_app_translocation",
                         "check_local_model_file",
                         "clear_local_analytics_log",
