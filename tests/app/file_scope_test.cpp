@@ -136,7 +136,9 @@ TEST_F(FileScopeTest, OnlyTheApplicationsFoldersAndWhatThePersonPickedAreRoots) 
         SCOPED_TRACE(c.name);
         grants->retain([](const core::UserGrant&) { return false; });
         configure_output_folder(c.output_folder.string());
-        if (c.picked) EXPECT_EQ(grants->add(c.output_folder, *c.picked).has_value(), !c.grant_refused);
+        if (c.picked) {
+            EXPECT_EQ(grants->add(c.output_folder, *c.picked).has_value(), !c.grant_refused);
+        }
         // What lies there, as the fs plug-in would be asked for it.
         const fs::path folder = c.output_folder.is_absolute() ? c.output_folder : base / c.output_folder;
         const fs::path probe = folder == chosen ? chosen / "song.wav" : home / ".ssh/id_rsa";
@@ -155,7 +157,9 @@ TEST_F(FileScopeTest, OnlyTheApplicationsFoldersAndWhatThePersonPickedAreRoots) 
         EXPECT_EQ(!refused(call("delete_files_in_directory",
                                 {{"directory", dir}, {"filenames", {"important.md", "song.wav", "n.md"}}})),
                   c.notes);
-        if (!c.notes) EXPECT_TRUE(fs::exists(chosen / "song.wav") && fs::exists(chosen / "important.md"));
+        if (!c.notes) {
+            EXPECT_TRUE(fs::exists(chosen / "song.wav") && fs::exists(chosen / "important.md"));
+        }
     }
     EXPECT_EQ(read_all(home / ".ssh/id_rsa"), "key");
     EXPECT_EQ(read_all(home / "important.md"), "mine");
