@@ -40,7 +40,7 @@ std::expected<std::unique_ptr<SetUpMachine>, std::string> SetUpMachine::create()
     } catch (const std::exception& error) {
         return std::unexpected(std::string("no desktop: ") + error.what());
     }
-    machine->recordings_ = machine->desktop_->root() / "recordings";
+    machine->recordings_ = machine->desktop_->data_dir() / "recordings";
     fs::create_directories(machine->recordings_);
     fs::permissions(machine->recordings_, fs::perms::owner_all);
     write_captures(machine->recordings_);

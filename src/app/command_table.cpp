@@ -15,6 +15,7 @@
 #include "core/app_nap.h"
 #include "core/build_info.h"
 #include "core/runtime_config.h"
+#include "core/user_grants.h"
 #include "dictation/dictation_runtime.h"
 #include "dictation/dictation_state_machine.h"
 #include "dictation/dictation_status.h"
@@ -290,26 +291,31 @@ Outcome spawn_command(CommandContext& c) {
     return with_input(c, "command", [](const std::string& command) { return services::spawn_command(command); });
 }
 
-// The folders notes may be read, written and deleted in, with the output
-// folder of the saved configuration; an unreadable configuration counts as
-// none configured.
-std::expected<services::NoteFolders, std::string> allowed_note_folders() {
+// The folders pages may read, write and delete notes in: the recordings
+// folder, and the output folder of the saved configuration only when the
+// person picked it for writing in the file dialog (what a page writes to the
+// configuration opens nothing). An unreadable configuration counts as none
+// configured.
+std::expected<services::NoteFolders, std::string> allowed_note_folders(const CommandContext& c) {
     std::optional<std::string> output_folder;
-    if (auto config = core::read_runtime_config_from_disk(); config && *config)
-        output_folder = (*config)->recordingOutputFolder;
+    if (auto grants = c.app.try_state<core::UserGrants>()) {
+        if (auto config = core::read_runtime_config_from_disk(); config && *config)
+            if (auto granted = core::granted_output_folder(*grants, (*config)->recordingOutputFolder))
+                output_folder = granted->string();
+    }
     return services::note_folders(output_folder);
 }
 
 Outcome read_markdown_files(CommandContext& c) {
-    return with_input(c, "directoryPath", [](const std::string& dir) {
-        return allowed_note_folders().and_then(
+    return with_input(c, "directoryPath", [&c](const std::string& dir) {
+        return allowed_note_folders(c).and_then(
             [&](const services::NoteFolders& allowed) { return services::read_markdown_files(dir, allowed); });
     });
 }
 
 Outcome count_markdown_files(CommandContext& c) {
-    return with_input(c, "directoryPath", [](const std::string& dir) {
-        return allowed_note_folders().and_then(
+    return with_input(c, "directoryPath", [&c](const std::string& dir) {
+        return allowed_note_folders(c).and_then(
             [&](const services::NoteFolders& allowed) { return services::count_markdown_files(dir, allowed); });
     });
 }
@@ -338,7 +344,7 @@ template <class Fields, class Module>
 Outcome in_note_folder(CommandContext& c, const Fields& fields, Module module) {
     auto args = c.args.decode(fields);
     if (!args) return reject(args.error());
-    auto allowed = allowed_note_folders();
+    auto allowed = allowed_note_folders(c);
     if (!allowed) return reject(allowed.error());
     return answer(module(*args, *allowed));
 }

@@ -24,6 +24,8 @@
 #include "app_handle/runtime.h"
 #include "core/app_nap.h"
 #include "core/build_info.h"
+#include "core/runtime_config.h"
+#include "core/user_grants.h"
 #include "platform/linux/logind_inhibitor.h"
 #include "recorder/commands.h"
 #include "services/process_start.h"
@@ -140,6 +142,12 @@ void run() {
     // before any press is posted.
     auto global_shortcuts =
         make_global_shortcuts([app](std::function<void()> work) { (**app).shell().run_on_main(std::move(work)); });
+    // The person's picks of earlier runs; those the settings no longer name
+    // go. An unreadable configuration drops nothing.
+    auto grants = core::UserGrants::load_from_config_folder();
+    if (auto config = core::read_runtime_config_from_disk(); config && *config)
+        core::keep_grants_in_use(*grants, **config);
+    state->manage(grants);
     shell::ShellHandlers handlers{
         .invoke = [app](shell::Invocation& call) { return app_invoke_handler(**app, call); },
         .setup = [app] { return app_setup(**app); },
@@ -151,6 +159,7 @@ void run() {
                 add_app_plugins(plugins, name, *recorder_data, *process_end);
             },
         .global_shortcuts = global_shortcuts,
+        .grants = grants,
     };
 
     auto shell = shell::GtkShell::build(std::move(context), std::move(handlers), this_launch());

@@ -16,13 +16,20 @@
 
 #include "support/app_paths.h"
 #include "support/file_ops.h"
+#include "support/logging/logging.h"
 #include "support/os_error.h"
+#include "support/path_form.h"
 #include "support/utf8.h"
 
 namespace tovra::services {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "tovra_lib";
+// A note is a transcript: one far larger is no note of ours, and every
+// reader of the folder would hold it in memory.
+constexpr std::size_t note_size_limit = std::size_t{10} << 20;
 
 // Runs job(0) ... job(n - 1) on a few threads and waits for all of them.
 template <class Job>
@@ -43,22 +50,14 @@ void parallel_for(std::size_t n, Job&& job) {
     work();
 }
 
-// Compared without "." and ".." steps and without a trailing separator.
-fs::path comparable(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
-        normal = normal.parent_path();
-    return normal;
-}
-
 bool is_absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 std::expected<fs::path, std::string> confined_folder(const std::string& directory, const NoteFolders& allowed) {
     if (!is_absolute_text(directory)) return std::unexpected(std::format("Directory must be absolute: {}", directory));
     if (directory.find('\0') == std::string::npos) {
-        const fs::path wanted = comparable(directory);
+        const fs::path wanted = normal_path(directory);
         for (const auto& folder : allowed.folders)
-            if (comparable(folder) == wanted) return wanted;
+            if (normal_path(folder) == wanted) return wanted;
     }
     return std::unexpected(std::format("Directory is outside the application's notes folders: {}", directory));
 }
@@ -135,7 +134,12 @@ std::expected<std::optional<Listing>, std::string> list_notes(const std::string&
 std::optional<std::string> read_note(int folder, const std::string& name) {
     auto fd = open_regular_file(folder, name.c_str(), false);
     if (!fd) return std::nullopt;
-    auto bytes = read_whole_fd(fd->get());
+    auto bytes = read_whole_fd(fd->get(), note_size_limit);
+    if (!bytes && bytes.error() == EFBIG) {
+        logging::log_warn(log_target, "[Notes] skipped {}: larger than {} MiB", utf8_lossy(name),
+                          note_size_limit >> 20);
+        return std::nullopt;
+    }
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }

@@ -5,6 +5,7 @@
 // folders: names are plain file names, writes make only ".md" files,
 // deletes remove only notes and recordings, reads take only files (no
 // links), and the folder itself is opened without following a symbolic link.
+// Notes larger than 10 MiB are skipped (logged).
 
 #include <cstdint>
 #include <expected>
@@ -26,8 +27,9 @@ struct MarkdownFile {
     bool operator==(const MarkdownFile&) const = default;
 };
 
-// The folders writes and deletes may work in: the recordings folder of the
-// application data folder and the configured output folder, if any.
+// The folders the commands may work in: the recordings folder of the
+// application data folder and the output folder, if the caller admits one
+// (for pages: only an output folder the person picked for writing).
 struct NoteFolders {
     std::vector<std::filesystem::path> folders;
 };

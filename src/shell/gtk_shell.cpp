@@ -134,9 +134,10 @@ void GtkShell::Impl::handle_message(WebWindow& window, JSCValue* value, WebKitSc
     // The reply is answered on the main thread, whichever thread answers.
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    // The envelope is made on the answering thread: a large answer costs
+    // the main thread only its hand-over to the page.
     auto finish = [reply, js](Answer answer) {
-        post_to_main([reply, js, answer = std::move(answer)] {
-            const std::string envelope = reply_envelope(answer.ok, answer.json);
+        post_to_main([reply, js, envelope = reply_envelope(answer.ok, answer.json)] {
             JSCValue* text = jsc_value_new_string(js, envelope.c_str());
             webkit_script_message_reply_return_value(reply, text);
             g_object_unref(text);
@@ -159,7 +160,8 @@ void GtkShell::Impl::handle_message(WebWindow& window, JSCValue* value, WebKitSc
     invocation.window_label = std::string(window.label());
     invocation.reply = Reply(invocation.command, finish);
     const char* uri = webkit_web_view_get_uri(window.view());
-    const Router router{*context.capabilities, plugins, *host, listeners, handlers.invoke};
+    const Router router{*context.capabilities, plugins, *host, listeners, handlers.invoke,
+                        [this](std::move_only_function<void()> job) { plugin_worker.post(std::move(job)); }};
     router.route(std::move(invocation), uri && is_app_url(uri));
 }
 
@@ -246,8 +248,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     register_webview_plugin(impl->plugins);
     register_os_plugin(impl->plugins, platform::uname_os_info());
     register_path_plugin(impl->plugins, std::make_shared<platform::XdgDirectories>());
-    const auto picked = std::make_shared<UserPickedPaths>();  // what dialog|open hands out, readable
-    const PathScope file_scope(application_roots, picked);
+    const PathScope file_scope(application_roots(impl->handlers.grants));
     register_fs_plugin(impl->plugins, file_scope, impl->resources);
     register_opener_plugin(impl->plugins, file_scope, std::make_shared<platform::GioLauncher>());
     register_resources_plugin(impl->plugins, impl->resources);
@@ -257,7 +258,11 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
     register_dialog_plugin(impl->plugins, std::make_shared<GtkDialogs>([shell = impl.get()](std::string_view label) {
         WebWindow* window = shell->find(label);
         return window && !window->closed() ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))) : nullptr;
-    }), [picked](const std::string& path) { picked->add(path); });
+    }), [grants = impl->handlers.grants](const std::string& path, core::GrantAccess access) {
+        if (!grants) return;
+        if (auto added = grants->add(path, access); !added)
+            logging::log_warn(log_target, "[Grants] the pick of {} gives no access: {}", path, added.error());
+    });
     register_notification_plugin(impl->plugins, std::make_shared<platform::LibnotifyNotifications>(
                                                     std::string(impl->context.config->product_name)));
     impl->application =

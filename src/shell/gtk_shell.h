@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/user_grants.h"
 #include "platform/global_shortcuts.h"
 #include "shell/context.h"
 #include "shell/host.h"
@@ -44,6 +45,10 @@ struct ShellHandlers {
     // The system-wide keys, shared with the native shortcuts; none: the
     // pages have no global shortcuts.
     std::shared_ptr<platform::GlobalShortcuts> global_shortcuts;
+    // What the person picked in the file dialog: roots of the pages' file
+    // access besides the application's folders; the open dialog adds to
+    // it. None: the pages reach the application's folders only.
+    std::shared_ptr<core::UserGrants> grants;
 };
 
 class GtkShell final : public Host {

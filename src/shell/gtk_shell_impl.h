@@ -14,6 +14,7 @@
 #include "shell/gtk_system_clipboard.h"
 #include "shell/gtk_web_window.h"
 #include "shell/main_loop.h"
+#include "shell/plugin_worker.h"
 #include "shell/plugins.h"
 #include "shell/plugins/resource_table.h"
 #include "shell/plugins/tray_resources.h"
@@ -36,6 +37,8 @@ struct GtkShell::Impl {
     std::shared_ptr<TrayResources> tray_resources;
     EventListeners listeners;
     PluginRegistry plugins;
+    // Runs the plug-in commands that can take long (file work).
+    PluginWorker plugin_worker{2};
     GtkSystemClipboard clipboard{post_to_main};
     GtkShell* host = nullptr;
     int listen_fd = -1;

@@ -33,13 +33,18 @@ bool EventListeners::listens(std::string_view label, std::string_view event) con
     return window != by_window_.end() && window->second.contains(event);
 }
 
-void PluginRegistry::add(std::string full_name, PluginHandler handler) {
-    handlers_.insert_or_assign(std::move(full_name), std::move(handler));
+void PluginRegistry::add(std::string full_name, PluginHandler handler, RunOn where) {
+    handlers_.insert_or_assign(std::move(full_name), Entry{std::move(handler), where});
 }
 
 const PluginHandler* PluginRegistry::find(std::string_view full_name) const {
     const auto it = handlers_.find(full_name);
-    return it == handlers_.end() ? nullptr : &it->second;
+    return it == handlers_.end() ? nullptr : &it->second.handler;
+}
+
+RunOn PluginRegistry::where(std::string_view full_name) const {
+    const auto it = handlers_.find(full_name);
+    return it == handlers_.end() ? RunOn::main : it->second.where;
 }
 
 namespace {
@@ -226,22 +231,26 @@ void Router::route(Invocation invocation, bool from_app_origin) const {
             invocation.reply.reject(command_not_found(invocation.command));
             return;
         }
-        const nlohmann::json no_args = nlohmann::json::object();
-        PluginCall call{host,
-                        listeners,
-                        capabilities,
-                        invocation.command,
-                        invocation.window_label,
-                        invocation.arguments.is_object() ? invocation.arguments : no_args};
-        try {
-            auto result = (*handler)(call);
-            if (result)
-                invocation.reply.resolve_json(json::to_text(*result));
-            else
-                invocation.reply.reject(result.error());
-        } catch (const std::exception& error) {
-            invocation.reply.reject(std::format("{} failed: {}", invocation.command, error.what()));
-        }
+        const RunOn where = plugins.where(invocation.command);
+        auto run = [&host = host, &listeners = listeners, &capabilities = capabilities, handler = *handler,
+                    invocation = std::move(invocation)]() mutable {
+            if (!invocation.arguments.is_object()) invocation.arguments = nlohmann::json::object();
+            PluginCall call{host, listeners, capabilities, invocation.command, invocation.window_label,
+                            invocation.arguments};
+            try {
+                auto result = handler(call);
+                if (result)
+                    invocation.reply.resolve_json(json::to_text(*result));
+                else
+                    invocation.reply.reject(result.error());
+            } catch (const std::exception& error) {
+                invocation.reply.reject(std::format("{} failed: {}", invocation.command, error.what()));
+            }
+        };
+        if (off_main && where == RunOn::worker)
+            off_main(std::move(run));
+        else
+            run();
         return;
     }
     if (app_handler && app_handler(invocation)) return;

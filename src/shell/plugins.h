@@ -47,13 +47,24 @@ struct PluginCall {
 using PluginResult = std::expected<nlohmann::json, std::string>;
 using PluginHandler = std::function<PluginResult(PluginCall&)>;
 
+// Where a plug-in command runs: on the main thread, or off it for work that
+// can take long (file reads and writes). A command run off the main thread
+// uses only its arguments and objects safe on any thread, never the
+// listeners or the windows.
+enum class RunOn { main, worker };
+
 class PluginRegistry {
 public:
-    void add(std::string full_name, PluginHandler handler);
+    void add(std::string full_name, PluginHandler handler, RunOn where = RunOn::main);
     const PluginHandler* find(std::string_view full_name) const;
+    RunOn where(std::string_view full_name) const;
 
 private:
-    std::map<std::string, PluginHandler, std::less<>> handlers_;
+    struct Entry {
+        PluginHandler handler;
+        RunOn where;
+    };
+    std::map<std::string, Entry, std::less<>> handlers_;
 };
 
 // Helpers of the plug-ins' commands.
@@ -82,6 +93,9 @@ struct Router {
     EventListeners& listeners;
     // The application's dispatcher: true when it took the call (and its reply).
     std::function<bool(Invocation&)> app_handler;
+    // Runs the plug-in commands marked RunOn::worker; none: they run at once
+    // on the calling thread.
+    std::function<void(std::move_only_function<void()>)> off_main;
 
     // Answers the call now or hands it on; `from_app_origin` says whether the
     // calling page is one of the application's own. Main thread.

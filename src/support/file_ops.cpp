@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <random>
 
+#include "support/beneath.h"
 #include "support/private_dirs.h"
 #include "support/process_umask.h"
 
@@ -25,8 +27,9 @@ void keep_mode_of_existing(int dir_fd, const std::string& name, int fd) {
 namespace {
 
 // Reads to the end of the descriptor into any container of bytes.
+// More than `limit` bytes fails with EFBIG.
 template <class Bytes>
-std::expected<Bytes, int> read_all(int fd) {
+std::expected<Bytes, int> read_all(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     Bytes bytes;
     std::array<char, 65536> buffer;
     for (;;) {
@@ -36,6 +39,7 @@ std::expected<Bytes, int> read_all(int fd) {
             return std::unexpected(errno);
         }
         if (n == 0) return bytes;
+        if (static_cast<std::size_t>(n) > limit - bytes.size()) return std::unexpected(EFBIG);
         bytes.insert(bytes.end(), buffer.data(), buffer.data() + n);
     }
 }
@@ -60,14 +64,14 @@ bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 
 }  // namespace
 
-std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name, bool follow_links) {
-    // Looked at before opening, so that no device is opened at all ...
+namespace {
+
+constexpr int regular_open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The second look at a file opened without waiting: still a regular file;
+// then reads may wait again.
+std::expected<UniqueFd, int> checked_regular(UniqueFd fd) {
     struct stat status {};
-    if (::fstatat(dir_fd, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
-    if (const int refused = non_regular_error(status)) return std::unexpected(refused);
-    // ... and again after, without waiting, in case the name changed meanwhile.
-    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
-    if (!fd) return std::unexpected(errno);
     if (::fstat(fd.get(), &status) != 0) return std::unexpected(errno);
     if (const int refused = non_regular_error(status)) return std::unexpected(refused);
     const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -75,7 +79,35 @@ std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name, boo
     return fd;
 }
 
+}  // namespace
+
+std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name, bool follow_links) {
+    // Looked at before opening, so that no device is opened at all ...
+    struct stat status {};
+    if (::fstatat(dir_fd, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (const int refused = non_regular_error(status)) return std::unexpected(refused);
+    // ... and again after, without waiting, in case the name changed meanwhile.
+    UniqueFd fd(::openat(dir_fd, name, regular_open_flags | (follow_links ? 0 : O_NOFOLLOW)));
+    if (!fd) return std::unexpected(errno);
+    return checked_regular(std::move(fd));
+}
+
+std::expected<UniqueFd, int> open_regular_beneath(int folder, const std::filesystem::path& relative) {
+    // A descriptor that opens nothing first, as fstatat above.
+    auto probe = open_beneath(folder, relative, O_PATH);
+    if (!probe) return probe;
+    struct stat status {};
+    if (::fstat(probe->get(), &status) != 0) return std::unexpected(errno);
+    if (S_ISLNK(status.st_mode)) return std::unexpected(ELOOP);
+    if (const int refused = non_regular_error(status)) return std::unexpected(refused);
+    auto fd = open_beneath(folder, relative, regular_open_flags);
+    if (!fd) return fd;
+    return checked_regular(std::move(*fd));
+}
+
 std::expected<std::string, int> read_whole_fd(int fd) { return read_all<std::string>(fd); }
+
+std::expected<std::string, int> read_whole_fd(int fd, std::size_t limit) { return read_all<std::string>(fd, limit); }
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
     return read_all<std::string>(path);

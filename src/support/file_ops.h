@@ -33,8 +33,13 @@ void keep_mode_of_existing(int dir_fd, const std::string& name, int fd);
 // without waiting, as opening a FIFO without a writer would: EISDIR for a
 // folder, EINVAL for the rest.
 std::expected<UniqueFd, int> open_regular_file(int dir_fd, const char* name, bool follow_links = true);
+// The same for a path beneath a folder's descriptor (support/beneath.h),
+// never following a link at the end (ELOOP).
+std::expected<UniqueFd, int> open_regular_beneath(int folder, const std::filesystem::path& relative);
 
 std::expected<std::string, int> read_whole_fd(int fd);
+// The same for at most `limit` bytes: a longer file fails with EFBIG.
+std::expected<std::string, int> read_whole_fd(int fd, std::size_t limit);
 // Whole reads of regular files only (open_regular_file).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 // The same, as bytes (recordings handed to the transcription).

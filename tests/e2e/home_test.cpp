@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(spoken) << spoken.error();
 
         desktop = std::make_unique<Desktop>();
-        recordings = desktop->root() / "recordings";
+        recordings = desktop->data_dir() / "recordings";
         fs::create_directories(recordings);
         fs::permissions(recordings, fs::perms::owner_all);
         write_pipeline_capture(recordings, older_id, "2026-01-05T09:30:00+00:00", older_transcript);

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "e2e/desktop.h"
+
 namespace tovra::e2e {
 
 X11Windows::X11Windows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
@@ -115,6 +117,17 @@ bool X11Windows::has_focus(unsigned long window) {
         focus = parent;
     }
     return false;
+}
+
+bool X11Windows::focus_when_shown(const std::string& title) {
+    std::optional<unsigned long> window;
+    if (!eventually([&] {
+            window = find(title);
+            return window && viewable(*window);
+        }))
+        return false;
+    focus(*window);
+    return eventually([&] { return has_focus(*window); });
 }
 
 void X11Windows::focus(unsigned long window) {

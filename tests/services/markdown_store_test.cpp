@@ -175,6 +175,22 @@ TEST_F(MarkdownStoreTest, ReadsAndCountsTheNotesDirectlyInTheFolder) {
     EXPECT_EQ(read_markdown_files(output().string(), allowed()), std::vector<std::string>{});
 }
 
+// Every reader of the folder would hold a huge note in memory at once.
+TEST_F(MarkdownStoreTest, ANoteOver10MiBIsSkipped) {
+    testing::write_file(notes() / "a.md", "small");
+    testing::write_file(notes() / "big.md", "");
+    fs::resize_file(notes() / "big.md", (std::uintmax_t{10} << 20) + 1);
+    testing::write_file(notes() / "edge.md", "");
+    fs::resize_file(notes() / "edge.md", std::uintmax_t{10} << 20);
+    auto texts = read_markdown_files(notes().string(), allowed());
+    ASSERT_TRUE(texts) << texts.error();
+    std::ranges::sort(*texts, {}, &std::string::size);
+    ASSERT_EQ(texts->size(), 2u);
+    EXPECT_EQ(texts->front(), "small");
+    EXPECT_EQ(texts->back().size(), std::size_t{10} << 20);
+    EXPECT_EQ(count_markdown_files(notes().string(), allowed()), 3u);
+}
+
 TEST_F(MarkdownStoreTest, ReadingAMissingFolderOrAFile) {
     EXPECT_EQ(read_markdown_files(output().string(), allowed()), std::vector<std::string>{});
     EXPECT_EQ(count_markdown_files(output().string(), allowed()), 0u);

@@ -20,7 +20,11 @@ using platform::SaveRequest;
 class DialogPluginTest : public ::testing::Test {
 protected:
     DialogPluginTest() {
-        register_dialog_plugin(page.plugins, dialogs, [this](const std::string& path) { picked.push_back(path); });
+        register_dialog_plugin(page.plugins, dialogs, [this](const std::string& path, core::GrantAccess access) {
+            // What is opened is given to read, never to write.
+            EXPECT_EQ(access, core::GrantAccess::read) << path;
+            picked.push_back(path);
+        });
     }
 
     template <class Request>

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -9,12 +12,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/runtime_config.h"
+#include "core/user_grants.h"
 #include "shell/fake_host.h"
 #include "shell/plugins.h"
 #include "shell/plugins/fs_plugin.h"
+#include "support/beneath.h"
+#include "support/json/writer.h"
 
 namespace tovra::shell {
 namespace {
@@ -44,7 +50,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tovra-fs-XXXXXX").string();
         EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
         base = fs::path(pattern);
-        roots = {base / "app", base / "out"};
+        roots = {{base / "app", true}, {base / "out", true}, {base / "picked", false}};
         for (const char* dir : {"app/sub", "out", "picked", "outside"}) fs::create_directories(base / dir);
         write(base / "app/a.txt", "alpha");
         write(base / "app/sub/ok.txt", "inside");
@@ -54,8 +60,7 @@ protected:
         fs::create_symlink(base / "outside/secret.txt", base / "app/file_link");
         fs::create_symlink(base / "app/sub/ok.txt", base / "app/inner_link");
         fs::create_directory_symlink(base / "outside", base / "picked/link_out");
-        picked->add(base / "picked");
-        register_fs_plugin(plugins, PathScope([this] { return roots; }, picked), resources);
+        register_fs_plugin(plugins, PathScope([this] { return roots; }), resources);
     }
     ~FsPluginTest() override { fs::remove_all(base); }
 
@@ -69,8 +74,7 @@ protected:
     std::string p(const std::string& relative) const { return (base / relative).string(); }
 
     fs::path base;
-    std::vector<fs::path> roots;
-    std::shared_ptr<UserPickedPaths> picked = std::make_shared<UserPickedPaths>();
+    std::vector<ScopeRoot> roots;
     FakeHost host;
     EventListeners listeners;
     PluginRegistry plugins;
@@ -90,7 +94,7 @@ TEST_F(FsPluginTest, ConfinementTable) {
         {"read_text_file", {{"path", p("outside/secret.txt")}}, "forbidden path: " + p("outside/secret.txt") + " lies outside"},
         {"read_text_file", {{"path", p("app/../outside/secret.txt")}}, "forbidden path: " + p("app/../outside/secret.txt")},
         {"read_text_file", {{"path", p("appx/a.txt")}}, "forbidden path"},
-        {"read_text_file", {{"path", p("app/link_out/secret.txt")}}, "leads out of the application's folders through a symbolic link"},
+        {"read_text_file", {{"path", p("app/link_out/secret.txt")}}, "leads out of the allowed folders through a symbolic link"},
         {"read_text_file", {{"path", p("picked/link_out/secret.txt")}}, "through a symbolic link"},
         {"read_text_file", {{"path", p("app/file_link")}}, "it is a symbolic link, which is not followed"},
         {"read_text_file", {{"path", p("app/inner_link")}}, "it is a symbolic link"},
@@ -102,7 +106,7 @@ TEST_F(FsPluginTest, ConfinementTable) {
         {"read_text_file", {{"path", "app/a.txt"}}, "forbidden path: app/a.txt is not absolute"},
         {"read_text_file", {{"path", ""}}, "forbidden path"},
         {"write_text_file", {{"path", p("out/new.txt")}, {"data", "x"}}, ""},
-        {"write_text_file", {{"path", p("picked/new.txt")}, {"data", "x"}}, "picked folders are read only"},
+        {"write_text_file", {{"path", p("picked/new.txt")}, {"data", "x"}}, "lies in a folder picked for reading"},
         {"write_text_file", {{"path", p("outside/new.txt")}, {"data", "x"}}, "forbidden path: " + p("outside/new.txt")},
         {"write_text_file", {{"path", p("app/link_out/new.txt")}, {"data", "x"}}, "through a symbolic link"},
         {"write_text_file", {{"path", p("app/file_link")}, {"data", "x"}}, "it is a symbolic link"},
@@ -135,6 +139,16 @@ TEST_F(FsPluginTest, ConfinementTable) {
               std::vector<fs::path>{base / "outside/secret.txt"});
     EXPECT_FALSE(fs::exists(base / "app/c.txt"));
     EXPECT_EQ(read_all(base / "out/c.txt"), "picked");
+}
+
+// Commands on a path are file work for the worker; those that hand the
+// page an open file stay with the main thread's resource table.
+TEST_F(FsPluginTest, FileWorkRunsOnTheWorker) {
+    for (const char* command : {"exists", "stat", "read_dir", "read_file", "read_text_file", "mkdir", "write_file",
+                                "write_text_file", "remove", "truncate", "rename", "copy_file"})
+        EXPECT_EQ(plugins.where(std::string("plugin:fs|") + command), RunOn::worker) << command;
+    for (const char* command : {"create", "write", "read_text_file_lines", "read_text_file_lines_next"})
+        EXPECT_EQ(plugins.where(std::string("plugin:fs|") + command), RunOn::main) << command;
 }
 
 TEST_F(FsPluginTest, RemovingALinkRemovesTheLinkOnly) {
@@ -172,7 +186,7 @@ TEST_F(FsPluginTest, ReadsAnswerInThePagesShapes) {
     EXPECT_EQ(call("exists", {{"path", p("app/a.txt")}}).value(), true);
     EXPECT_EQ(call("exists", {{"path", p("app/none")}}).value(), false);
     EXPECT_EQ(call("exists", {{"path", p("app/a.txt/none")}}).value(), false);
-    EXPECT_EQ(call("read_file", {{"path", p("app/a.txt")}}).value(), nlohmann::json({97, 108, 112, 104, 97}));
+    EXPECT_EQ(json::to_text(call("read_file", {{"path", p("app/a.txt")}}).value()), "[97,108,112,104,97]");
     write(base / "app/bad.txt", "ok\xff");
     EXPECT_EQ(call("read_text_file", {{"path", p("app/bad.txt")}}).value(), "ok\xEF\xBF\xBD");
     const auto missing = call("read_text_file", {{"path", p("app/none.txt")}});
@@ -197,6 +211,25 @@ TEST_F(FsPluginTest, ReadsAnswerInThePagesShapes) {
     EXPECT_EQ(by_name["sub"]["isDirectory"], true);
     EXPECT_EQ(by_name["link_out"]["isSymlink"], true);
     EXPECT_EQ(by_name["link_out"]["isDirectory"], false);
+}
+
+TEST_F(FsPluginTest, AWholeFileReadStopsAt16MiBWithAClearMessage) {
+    const fs::path big = base / "app/big.bin";
+    write(big, "");
+    fs::resize_file(big, (std::uintmax_t{16} << 20) + 1);
+    for (const char* command : {"read_file", "read_text_file"}) {
+        const auto refused = call(command, {{"path", big.string()}});
+        ASSERT_FALSE(refused) << command;
+        EXPECT_EQ(refused.error(), "failed to read file at path: " + big.string() +
+                                       " with error: it is larger than the 16 MiB a page may read at once");
+    }
+    fs::resize_file(big, std::uintmax_t{16} << 20);
+    EXPECT_EQ(call("read_text_file", {{"path", big.string()}}).value().get_ref<const std::string&>().size(),
+              std::size_t{16} << 20);
+    // A copy is streamed, whatever its size.
+    fs::resize_file(big, (std::uintmax_t{16} << 20) + 1);
+    ASSERT_TRUE(call("copy_file", {{"fromPath", big.string()}, {"toPath", p("out/big.bin")}}));
+    EXPECT_EQ(fs::file_size(base / "out/big.bin"), (std::uintmax_t{16} << 20) + 1);
 }
 
 TEST_F(FsPluginTest, WriteOptionsAppendAndCreateNew) {
@@ -235,7 +268,55 @@ TEST_F(FsPluginTest, LineReaderAndWritableHandle) {
     EXPECT_EQ(read_all(base / "out/log.txt"), "abc");
 }
 
-TEST(FsPluginScope, ApplicationFoldersOutputFolderAndBaseDirectories) {
+// Another process that may write in a root swaps a folder there for a link
+// to outside, over and over, while the page reads and writes through it:
+// nothing outside is ever read or written, with openat2 and with the walk.
+TEST_F(FsPluginTest, AFolderSwappedForALinkToOutsideNeverLeadsAReadOrAWriteOut) {
+    fs::create_directories(base / "app/swap");
+    write(base / "app/swap/f.txt", "inside");
+    write(base / "outside/f.txt", "secret");
+    fs::create_directory_symlink(base / "outside", base / "app/other");
+    const fs::path swap = base / "app/swap";
+    const fs::path other = base / "app/other";
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> swaps{0};
+    std::jthread swapper([&] {
+        while (!stop.load())
+            if (::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    constexpr int tries = 100'000;
+    for (const bool walk : {false, true}) {
+        use_component_walk_for_testing(walk);
+        int read_escapes = 0;
+        int reads_inside = 0;
+        int writes_inside = 0;
+        for (int i = 0; i < tries; ++i) {
+            const auto read = call("read_text_file", {{"path", p("app/swap/f.txt")}});
+            if (read && *read == "secret") ++read_escapes;
+            if (read && *read == "inside") ++reads_inside;
+            const auto written = call("write_text_file", {{"path", p("app/swap/w.txt")},
+                                                          {"data", "x"},
+                                                          {"options", {{"append", true}}}});
+            if (written) ++writes_inside;
+        }
+        const auto write_escapes = read_all(base / "outside/w.txt").size();
+        std::printf("%s: %d read escapes, %zu write escapes in %d tries each; %d reads and %d writes inside\n",
+                    walk ? "component walk" : "openat2", read_escapes, write_escapes, tries, reads_inside,
+                    writes_inside);
+        EXPECT_EQ(read_escapes, 0) << walk;
+        EXPECT_EQ(write_escapes, 0u) << walk;
+    }
+    use_component_walk_for_testing(false);
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0u);
+    EXPECT_EQ(read_all(base / "outside/f.txt"), "secret");
+}
+
+// The application's folders by the page's base directories; the config
+// folder, which keeps the grants, is none of them, also not for a grant
+// that holds it.
+TEST(FsPluginScope, ApplicationFoldersAndBaseDirectoriesButNotTheConfigFolder) {
     std::string pattern = (fs::temp_directory_path() / "tovra-fs-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path base(pattern);
@@ -249,37 +330,48 @@ TEST(FsPluginScope, ApplicationFoldersOutputFolderAndBaseDirectories) {
         ::setenv(variable, (base / folder).c_str(), 1);
     }
     const fs::path data = base / "data/com.tovra.app";
+    const fs::path config = base / "config/com.tovra.app";
     fs::create_directories(data);
+    fs::create_directories(config);
     fs::create_directories(base / "elsewhere");
-    core::RuntimeConfig config;
-    config.recordingOutputFolder = (base / "chosen").string();
-    ASSERT_TRUE(core::write_runtime_config(config, data));
+    auto grants = core::UserGrants::load(base / "grants.json");
 
     PluginRegistry plugins;
     ResourceTable resources;
-    register_fs_plugin(plugins, PathScope(application_roots, std::make_shared<UserPickedPaths>()), resources);
+    register_fs_plugin(plugins, PathScope(application_roots(grants)), resources);
     FakeHost host;
     EventListeners listeners;
-    const auto call = [&](const nlohmann::json& args) {
-        PluginCall plugin_call{host, listeners, capability_table(), "plugin:fs|mkdir", "main", args};
-        return (*plugins.find("plugin:fs|mkdir"))(plugin_call);
+    const auto call = [&](const std::string& command, const nlohmann::json& args) {
+        PluginCall plugin_call{host, listeners, capability_table(), "plugin:fs|" + command, "main", args};
+        return (*plugins.find("plugin:fs|" + command))(plugin_call);
     };
-    const auto recursive = [](nlohmann::json base_dir) {
-        return nlohmann::json{{"recursive", true}, {"baseDir", base_dir}};
+    const auto mkdir = [&](const std::string& path, nlohmann::json base_dir) {
+        return call("mkdir", {{"path", path}, {"options", {{"recursive", true}, {"baseDir", base_dir}}}});
     };
-    EXPECT_TRUE(call({{"path", (base / "chosen/a").string()}, {"options", recursive(nullptr)}}));
-    EXPECT_TRUE(call({{"path", "models/whisper"}, {"options", recursive(14)}}));
-    EXPECT_TRUE(call({{"path", "c"}, {"options", recursive(13)}}));
-    EXPECT_TRUE(call({{"path", "c"}, {"options", recursive(16)}}));
-    EXPECT_TRUE(call({{"path", "c"}, {"options", recursive(17)}}));
-    EXPECT_FALSE(call({{"path", "../../elsewhere/x"}, {"options", recursive(14)}}));
-    EXPECT_FALSE(call({{"path", "x"}, {"options", recursive(21)}}));  // the home folder
-    EXPECT_FALSE(call({{"path", (base / "elsewhere/x").string()}, {"options", recursive(nullptr)}}));
-    EXPECT_TRUE(fs::is_directory(base / "chosen/a"));
+    EXPECT_TRUE(mkdir("models/whisper", 14));
+    EXPECT_TRUE(mkdir("c", 16));
+    EXPECT_TRUE(mkdir("c", 17));
+    EXPECT_FALSE(mkdir("c", 13));
+    EXPECT_FALSE(mkdir("../../elsewhere/x", 14));
+    EXPECT_FALSE(mkdir("x", 21));  // the home folder
+    EXPECT_FALSE(mkdir((base / "elsewhere/x").string(), nullptr));
     EXPECT_TRUE(fs::is_directory(data / "models/whisper"));
-    for (const char* made : {"config/com.tovra.app/c", "cache/com.tovra.app/c", "state/com.tovra.app/logs/c"})
+    for (const char* made : {"cache/com.tovra.app/c", "state/com.tovra.app/logs/c"})
         EXPECT_TRUE(fs::is_directory(base / made)) << made;
+    EXPECT_FALSE(fs::exists(config / "c"));
     EXPECT_FALSE(fs::exists(base / "elsewhere/x"));
+
+    const std::string grants_file = (config / core::user_grants_file_name).string();
+    EXPECT_FALSE(call("write_text_file", {{"path", grants_file}, {"data", "{}"}}));
+    ASSERT_TRUE(grants->add(base / "config", core::GrantAccess::read_write));
+    ASSERT_TRUE(grants->add(base / "elsewhere", core::GrantAccess::read_write));
+    EXPECT_TRUE(call("read_dir", {{"path", config.string()}}));
+    const auto refused = call("write_text_file", {{"path", grants_file}, {"data", "{}"}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("lies in a folder picked for reading"), std::string::npos) << refused.error();
+    EXPECT_FALSE(fs::exists(grants_file));
+    EXPECT_TRUE(mkdir((base / "elsewhere/x").string(), nullptr));
+
     for (std::size_t i = 0; i < variables.size(); ++i) {
         if (saved[i]) ::setenv(variables[i].first, saved[i]->c_str(), 1);
         else ::unsetenv(variables[i].first);

@@ -25,8 +25,7 @@ protected:
         fs::create_directories(base / "outside");
         std::ofstream(base / "app/my notes/a.md") << "a";
         fs::create_directory_symlink(base / "outside", base / "app/link");
-        register_opener_plugin(plugins, PathScope([this] { return std::vector<fs::path>{base / "app"}; },
-                                                  std::make_shared<UserPickedPaths>()),
+        register_opener_plugin(plugins, PathScope([this] { return std::vector<ScopeRoot>{{base / "app", true}}; }),
                                launcher);
     }
     ~OpenerPluginTest() override { fs::remove_all(base); }

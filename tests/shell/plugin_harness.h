@@ -35,7 +35,7 @@ struct PluginHarness {
                               .bytes_payload = false,
                               .window_label = std::move(window),
                               .reply = Reply(command, [&](Answer a) { answer = std::move(a); })};
-        const Router router{table ? *table : capability_table(), plugins, host, listeners, app_handler};
+        const Router router{table ? *table : capability_table(), plugins, host, listeners, app_handler, {}};
         router.route(std::move(invocation), own_origin);
         EXPECT_TRUE(answer.has_value()) << command;
         return answer.value_or(Answer{});

@@ -107,7 +107,7 @@ protected:
         register_menu_plugin(page.plugins, trays);
         register_image_plugin(page.plugins, trays);
         register_fs_plugin(page.plugins,
-                           PathScope([this] { return std::vector{folder}; }, std::make_shared<UserPickedPaths>()), table);
+                           PathScope([this] { return std::vector<ScopeRoot>{{folder, true}}; }), table);
         register_resources_plugin(page.plugins, table);
     }
     ~PageResourcesTest() override { std::filesystem::remove_all(folder); }

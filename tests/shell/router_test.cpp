@@ -72,6 +72,33 @@ TEST_F(RouterTest, PluginCommandsAreCheckedAgainstTheCallingWindow) {
     EXPECT_TRUE(app_calls.empty());
 }
 
+// Work that can take long goes to the worker and is answered from there;
+// the rest is answered before the route returns.
+TEST_F(RouterTest, CommandsMarkedForTheWorkerAreHandedToItAndAnsweredThere) {
+    plugins.add("plugin:fs|exists", [](PluginCall& call) -> PluginResult { return call.args["path"] == "/x"; },
+                RunOn::worker);
+    std::vector<std::move_only_function<void()>> queued;
+    const Router router{capability_table(), plugins, host, listeners, nullptr,
+                        [&](std::move_only_function<void()> job) { queued.push_back(std::move(job)); }};
+    std::vector<Answer> answers;
+    const auto route = [&](std::string command, nlohmann::json args) {
+        router.route(Invocation{.command = command,
+                                .arguments = std::move(args),
+                                .bytes_payload = false,
+                                .window_label = "main",
+                                .reply = Reply(command, [&](Answer a) { answers.push_back(std::move(a)); })},
+                     true);
+    };
+    route("plugin:fs|exists", {{"path", "/x"}});
+    EXPECT_TRUE(answers.empty());
+    ASSERT_EQ(queued.size(), 1u);
+    route("plugin:window|show", nlohmann::json::object());
+    EXPECT_EQ(answers, (std::vector<Answer>{{true, "null"}}));
+    queued.front()();
+    EXPECT_EQ(answers, (std::vector<Answer>{{true, "null"}, {true, "true"}}));
+    EXPECT_EQ(queued.size(), 1u);
+}
+
 TEST_F(RouterTest, PagesOfAnotherOriginReachNothing) {
     EXPECT_EQ(call("get_fn_key_listener_readiness", {}, "main", false),
               (Answer{false, R"("Command get_fn_key_listener_readiness not allowed by ACL")"}));

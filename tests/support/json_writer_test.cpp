@@ -102,6 +102,9 @@ TEST(JsonWriter, AnyValues) {
     EXPECT_EQ(to_text(nlohmann::json(std::nan(""))), "null");
     EXPECT_EQ(to_text(nlohmann::json(100.0)), "100.0");
     EXPECT_EQ(to_text(nlohmann::json::array(), Writer::Style::indented), "[]");
+    // Bytes kept as bytes are written as the list of numbers pages take.
+    const auto bytes = nlohmann::json{{"data", nlohmann::json::binary({0, 9, 10, 255})}, {"empty", nlohmann::json::binary({})}};
+    EXPECT_EQ(to_text(bytes), R"({"data":[0,9,10,255],"empty":[]})");
 }
 
 // Runs the body on a thread with a small stack, as the runtime's workers may

@@ -110,7 +110,7 @@ PluginHandler two_button_dialog(std::shared_ptr<platform::Dialogs> dialogs, std:
 }  // namespace
 
 void register_dialog_plugin(PluginRegistry& registry, std::shared_ptr<platform::Dialogs> dialogs,
-                            std::function<void(const std::string& path)> on_user_picked) {
+                            PickHandler on_user_picked) {
     // One path, a list of paths when `multiple`, or null when cancelled.
     registry.add("plugin:dialog|open", [dialogs, on_user_picked](PluginCall& call) -> PluginResult {
         auto options = options_arg(call.args);
@@ -130,7 +130,7 @@ void register_dialog_plugin(PluginRegistry& registry, std::shared_ptr<platform::
         if (!picked) return std::unexpected(picked.error());
         if (picked->empty()) return nullptr;
         if (on_user_picked)
-            for (const std::string& path : *picked) on_user_picked(path);
+            for (const std::string& path : *picked) on_user_picked(path, core::GrantAccess::read);
         if (request.multiple) return *picked;
         return picked->front();
     });

@@ -7,13 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "core/user_grants.h"
 #include "platform/dialogs.h"
 #include "shell/plugins.h"
 
 namespace tovra::shell {
 
-// `on_user_picked` hears every path the user picks in an open dialog.
+// `on_user_picked` hears every path the user picks in an open dialog, with
+// the access the pick gives the pages: reading what was opened. A path
+// chosen in a save dialog is only answered; it gives nothing.
+using PickHandler = std::function<void(const std::string& path, core::GrantAccess access)>;
 void register_dialog_plugin(PluginRegistry& registry, std::shared_ptr<platform::Dialogs> dialogs,
-                            std::function<void(const std::string& path)> on_user_picked);
+                            PickHandler on_user_picked);
 
 }  // namespace tovra::shell

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <format>
@@ -13,7 +14,6 @@
 #include "shell/plugins/plugin_args.h"
 #include "support/file_ops.h"
 #include "support/os_error.h"
-#include "support/private_dirs.h"
 #include "support/utf8.h"
 
 namespace tovra::shell {
@@ -22,13 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t file_mode = 0600;
-
-std::string failure(std::string_view what, const fs::path& path, int error) {
-    if (error == ELOOP)
-        return std::format("failed to {} at path: {} with error: it is a symbolic link, which is not followed", what,
-                           path.string());
-    return std::format("failed to {} at path: {} with error: {}", what, path.string(), os_error_text(error));
-}
+// Whole-file answers are held in memory several times over (bytes, JSON
+// text, the page's copy): larger files are refused.
+constexpr std::size_t read_limit = std::size_t{16} << 20;
 
 bool option_flag(const nlohmann::json& args, std::string_view key, bool fallback) {
     const auto options = args.find("options");
@@ -115,30 +111,48 @@ std::expected<std::shared_ptr<Handle>, std::string> handle_of(const ResourceTabl
     return handle;
 }
 
-std::expected<UniqueFd, int> open_nofollow(const fs::path& path, int flags) {
-    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, file_mode));
-    if (!fd) return std::unexpected(errno);
-    return fd;
+std::expected<UniqueFd, std::string> open_path(const ScopedPath& path, std::string_view what, int flags) {
+    auto fd = path.open(flags, file_mode);
+    if (!fd) return std::unexpected(path_failure(what, path.path(), fd.error()));
+    return std::move(*fd);
 }
 
-// A regular file only; a link there is named as such (ELOOP).
-std::expected<UniqueFd, int> open_for_reading(const fs::path& path) {
-    auto fd = open_regular_file(AT_FDCWD, path.c_str(), false);
-    struct stat s {};
-    if (!fd && fd.error() == EINVAL && ::lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode))
-        return std::unexpected(ELOOP);
-    return fd;
+// A whole file, as large as a page may take in one answer.
+std::expected<std::string, std::string> read_whole(const ScopedPath& path) {
+    auto fd = path.open_regular();
+    if (!fd) return std::unexpected(path_failure("read file", path.path(), fd.error()));
+    auto bytes = read_whole_fd(fd->get(), read_limit);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error() == EFBIG)
+        return std::unexpected(std::format("failed to read file at path: {} with error: it is larger than the {} MiB "
+                                           "a page may read at once",
+                                           path.path().string(), read_limit >> 20));
+    return std::unexpected(path_failure("read file", path.path(), bytes.error()));
 }
 
-std::expected<std::string, std::string> read_whole(const fs::path& path) {
-    auto fd = open_for_reading(path);
-    if (!fd) return std::unexpected(failure("read file", path, fd.error()));
-    auto bytes = read_whole_fd(fd->get());
-    if (!bytes) return std::unexpected(failure("read file", path, bytes.error()));
-    return std::move(*bytes);
+// Streams the rest of `in` to `out`.
+std::expected<void, int> copy_bytes(int in, int out) {
+    std::array<char, 65536> buffer;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return {};
+        if (auto written = write_whole_fd(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            !written)
+            return written;
+    }
 }
 
-std::expected<void, std::string> write_whole(const fs::path& path, const nlohmann::json& args) {
+std::expected<void, std::string> write_all(const ScopedPath& path, int flags, std::string_view data) {
+    auto fd = open_path(path, "open file", flags);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto written = write_whole_fd(fd->get(), data); !written)
+        return std::unexpected(path_failure("write file", path.path(), written.error()));
+    return {};
+}
+
+std::expected<void, std::string> write_whole(const ScopedPath& path, const nlohmann::json& args) {
     auto data = data_arg(args);
     if (!data) return std::unexpected(data.error());
     int flags = O_WRONLY;
@@ -146,29 +160,15 @@ std::expected<void, std::string> write_whole(const fs::path& path, const nlohman
     else flags |= O_TRUNC;
     if (option_flag(args, "createNew", false)) flags |= O_CREAT | O_EXCL;
     else if (option_flag(args, "create", true)) flags |= O_CREAT;
-    auto fd = open_nofollow(path, flags);
-    if (!fd) return std::unexpected(failure("open file", path, fd.error()));
-    if (auto written = write_whole_fd(fd->get(), *data); !written)
-        return std::unexpected(failure("write file", path, written.error()));
-    return {};
+    return write_all(path, flags, *data);
 }
 
-std::expected<void, std::string> copy_whole(const fs::path& from, const fs::path& to) {
-    auto bytes = read_whole(from);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto fd = open_nofollow(to, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) return std::unexpected(failure("open file", to, fd.error()));
-    if (auto written = write_whole_fd(fd->get(), *bytes); !written)
-        return std::unexpected(failure("write file", to, written.error()));
-    return {};
-}
-
-PluginResult read_dir(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(failure("read directory", path, errno));
-    DIR* dir = ::fdopendir(fd.get());
-    if (dir == nullptr) return std::unexpected(failure("read directory", path, errno));
-    const int dir_fd = fd.release();
+PluginResult read_dir(const ScopedPath& path) {
+    auto fd = open_path(path, "read directory", O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(fd.error());
+    DIR* dir = ::fdopendir(fd->get());
+    if (dir == nullptr) return std::unexpected(path_failure("read directory", path.path(), errno));
+    const int dir_fd = fd->release();
     nlohmann::json entries = nlohmann::json::array();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
@@ -184,21 +184,52 @@ PluginResult read_dir(const fs::path& path) {
     return entries;
 }
 
-PluginResult remove_path(const fs::path& path, bool recursive) {
+// Removes `name` in the folder and, when it is a folder, everything in it.
+// Each step is taken relative to a folder already opened without following
+// a link, so a link put in place of a folder meanwhile is removed as a link.
+int remove_tree(int parent, const std::string& name) {
+    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        if (errno != ENOTDIR && errno != ELOOP) return errno;
+        return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+    }
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(folder.get()))) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    } else {
+        return errno;
+    }
+    for (const auto& inner : names) {
+        struct stat s {};
+        if (::fstatat(folder.get(), inner.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const int error = S_ISDIR(s.st_mode) ? remove_tree(folder.get(), inner)
+                                             : (::unlinkat(folder.get(), inner.c_str(), 0) == 0 ? 0 : errno);
+        if (error != 0 && error != ENOENT) return error;
+    }
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+PluginResult remove_path(const ScopedPath& path, bool recursive) {
+    auto at = path.leaf();
+    if (!at) return std::unexpected(path_failure("remove", path.path(), at.error()));
     struct stat s {};
-    if (::lstat(path.c_str(), &s) != 0) return std::unexpected(failure("remove", path, errno));
+    if (::fstatat(at->folder.get(), at->name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(path_failure("remove", path.path(), errno));
     if (!S_ISDIR(s.st_mode)) {
-        if (::unlink(path.c_str()) != 0) return std::unexpected(failure("remove file", path, errno));
+        if (::unlinkat(at->folder.get(), at->name.c_str(), 0) != 0)
+            return std::unexpected(path_failure("remove file", path.path(), errno));
         return nullptr;
     }
     if (!recursive) {
-        if (::rmdir(path.c_str()) != 0) return std::unexpected(failure("remove directory", path, errno));
+        if (::unlinkat(at->folder.get(), at->name.c_str(), AT_REMOVEDIR) != 0)
+            return std::unexpected(path_failure("remove directory", path.path(), errno));
         return nullptr;
     }
-    // Links inside are removed as links, never followed.
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error) return std::unexpected(failure("remove directory", path, error.value()));
+    if (const int error = remove_tree(at->folder.get(), at->name); error != 0)
+        return std::unexpected(path_failure("remove directory", path.path(), error));
     return nullptr;
 }
 
@@ -221,46 +252,52 @@ PluginResult next_line(LineReader& reader) {
 }  // namespace
 
 void register_fs_plugin(PluginRegistry& registry, PathScope scope, ResourceTable& resources) {
-    const auto add = [&](std::string command, PathAccess access, auto body) {
-        registry.add("plugin:fs|" + command, [scope, access, body, &resources](PluginCall& call) -> PluginResult {
-            auto path = scoped_path(scope, call.args, "path", "baseDir", access);
-            if (!path) return std::unexpected(path.error());
-            return body(*path, call, resources);
-        });
+    // Commands on a path run on the plug-in worker unless they hand the page
+    // an open file (the resource table lives on the main thread).
+    const auto add = [&](std::string command, PathAccess access, RunOn where, auto body) {
+        registry.add(
+            "plugin:fs|" + command,
+            [scope, access, body, &resources](PluginCall& call) -> PluginResult {
+                auto path = scoped_path(scope, call.args, "path", "baseDir", access);
+                if (!path) return std::unexpected(path.error());
+                return body(*path, call, resources);
+            },
+            where);
     };
+    using Path = const ScopedPath&;
     using Call = const PluginCall&;
     using Table = ResourceTable&;
+    constexpr RunOn worker = RunOn::worker;
 
-    add("exists", PathAccess::read, [](const fs::path& path, Call, Table) -> PluginResult {
-        struct stat s {};
-        if (::lstat(path.c_str(), &s) == 0) return true;
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        return std::unexpected(failure("check existence", path, errno));
+    add("exists", PathAccess::read, worker, [](Path path, Call, Table) -> PluginResult {
+        auto status = path.status();
+        if (status) return true;
+        if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
+        return std::unexpected(path_failure("check existence", path.path(), status.error()));
     });
-    add("stat", PathAccess::read, [](const fs::path& path, Call, Table) -> PluginResult {
-        struct stat s {};
-        if (::lstat(path.c_str(), &s) != 0) return std::unexpected(failure("get information", path, errno));
-        return file_info(s);
+    add("stat", PathAccess::read, worker, [](Path path, Call, Table) -> PluginResult {
+        auto status = path.status();
+        if (!status) return std::unexpected(path_failure("get information", path.path(), status.error()));
+        return file_info(*status);
     });
-    add("read_dir", PathAccess::read, [](const fs::path& path, Call, Table) { return read_dir(path); });
-    add("read_file", PathAccess::read, [](const fs::path& path, Call, Table) -> PluginResult {
+    add("read_dir", PathAccess::read, worker, [](Path path, Call, Table) { return read_dir(path); });
+    add("read_file", PathAccess::read, worker, [](Path path, Call, Table) -> PluginResult {
         auto bytes = read_whole(path);
         if (!bytes) return std::unexpected(bytes.error());
-        nlohmann::json list = nlohmann::json::array();
-        for (const char c : *bytes) list.push_back(static_cast<std::uint8_t>(c));
-        return list;
+        // Kept as bytes until the answer is written as a list of numbers.
+        return nlohmann::json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     });
-    add("read_text_file", PathAccess::read, [](const fs::path& path, Call, Table) -> PluginResult {
+    add("read_text_file", PathAccess::read, worker, [](Path path, Call, Table) -> PluginResult {
         auto bytes = read_whole(path);
         if (!bytes) return std::unexpected(bytes.error());
         return utf8_lossy(*bytes);
     });
-    add("read_text_file_lines", PathAccess::read, [](const fs::path& path, Call call, Table table) -> PluginResult {
-        auto fd = open_for_reading(path);
-        if (!fd) return std::unexpected(failure("open file", path, fd.error()));
+    add("read_text_file_lines", PathAccess::read, RunOn::main, [](Path path, Call call, Table table) -> PluginResult {
+        auto fd = path.open_regular();
+        if (!fd) return std::unexpected(path_failure("open file", path.path(), fd.error()));
         auto reader = std::make_shared<LineReader>();
         reader->file.reset(::fdopen(fd->get(), "r"));
-        if (!reader->file) return std::unexpected(failure("open file", path, errno));
+        if (!reader->file) return std::unexpected(path_failure("open file", path.path(), errno));
         fd->release();
         return table.add(call.window_label, std::move(reader));
     });
@@ -270,38 +307,42 @@ void register_fs_plugin(PluginRegistry& registry, PathScope scope, ResourceTable
         return next_line(**reader);
     });
 
-    add("mkdir", PathAccess::write, [](const fs::path& path, Call call, Table) -> PluginResult {
+    add("mkdir", PathAccess::write, worker, [](Path path, Call call, Table) -> PluginResult {
         if (option_flag(call.args, "recursive", false)) {
-            if (auto made = create_private_dirs(path); !made)
-                return std::unexpected(failure("create directory", path, made.error()));
-        } else if (::mkdir(path.c_str(), 0700) != 0) {
-            return std::unexpected(failure("create directory", path, errno));
+            if (auto made = path.create_dirs(); !made)
+                return std::unexpected(path_failure("create directory", path.path(), made.error()));
+            return nullptr;
         }
+        auto at = path.leaf();
+        if (!at) return std::unexpected(path_failure("create directory", path.path(), at.error()));
+        if (::mkdirat(at->folder.get(), at->name.c_str(), 0700) != 0)
+            return std::unexpected(path_failure("create directory", path.path(), errno));
         return nullptr;
     });
-    const auto write = [](const fs::path& path, Call call, Table) -> PluginResult {
+    const auto write = [](Path path, Call call, Table) -> PluginResult {
         if (auto written = write_whole(path, call.args); !written) return std::unexpected(written.error());
         return nullptr;
     };
-    add("write_file", PathAccess::write, write);
-    add("write_text_file", PathAccess::write, write);
-    add("remove", PathAccess::write, [](const fs::path& path, Call call, Table) {
+    add("write_file", PathAccess::write, worker, write);
+    add("write_text_file", PathAccess::write, worker, write);
+    add("remove", PathAccess::write, worker, [](Path path, Call call, Table) {
         return remove_path(path, option_flag(call.args, "recursive", false));
     });
-    add("create", PathAccess::write, [](const fs::path& path, Call call, Table table) -> PluginResult {
-        auto fd = open_nofollow(path, O_RDWR | O_CREAT | O_TRUNC);
-        if (!fd) return std::unexpected(failure("create file", path, fd.error()));
+    add("create", PathAccess::write, RunOn::main, [](Path path, Call call, Table table) -> PluginResult {
+        auto fd = open_path(path, "create file", O_RDWR | O_CREAT | O_TRUNC);
+        if (!fd) return std::unexpected(fd.error());
         return table.add(call.window_label, std::make_shared<OpenFile>(std::move(*fd)));
     });
-    add("truncate", PathAccess::write, [](const fs::path& path, Call call, Table) -> PluginResult {
+    add("truncate", PathAccess::write, worker, [](Path path, Call call, Table) -> PluginResult {
         std::int64_t length = 0;
         if (const auto len = call.args.find("len"); len != call.args.end() && !len->is_null()) {
             if (!is_count(*len)) return std::unexpected(std::string("`len` must be a non-negative integer"));
             length = len->get<std::int64_t>();
         }
-        auto fd = open_nofollow(path, O_WRONLY);
-        if (!fd) return std::unexpected(failure("open file", path, fd.error()));
-        if (::ftruncate(fd->get(), length) != 0) return std::unexpected(failure("truncate file", path, errno));
+        auto fd = open_path(path, "open file", O_WRONLY);
+        if (!fd) return std::unexpected(fd.error());
+        if (::ftruncate(fd->get(), length) != 0)
+            return std::unexpected(path_failure("truncate file", path.path(), errno));
         return nullptr;
     });
     registry.add("plugin:fs|write", [&resources](PluginCall& call) -> PluginResult {
@@ -314,23 +355,37 @@ void register_fs_plugin(PluginRegistry& registry, PathScope scope, ResourceTable
         return data->size();
     });
 
-    // Commands with two paths.
-    registry.add("plugin:fs|rename", [scope](PluginCall& call) -> PluginResult {
-        auto from = scoped_path(scope, call.args, "oldPath", "oldPathBaseDir", PathAccess::write);
-        if (!from) return std::unexpected(from.error());
-        auto to = scoped_path(scope, call.args, "newPath", "newPathBaseDir", PathAccess::write);
-        if (!to) return std::unexpected(to.error());
-        if (::rename(from->c_str(), to->c_str()) != 0)
-            return std::unexpected(std::format("failed to rename {} to {}: {}", from->string(), to->string(),
-                                               last_os_error_text()));
+    // Commands with two paths: a source (`from`) and a target written to.
+    const auto add_two = [&](std::string command, std::string_view from_key, std::string_view to_key,
+                             PathAccess from_access, auto body) {
+        registry.add(
+            "plugin:fs|" + command,
+            [scope, from_key, to_key, from_access, body](PluginCall& call) -> PluginResult {
+                auto from = scoped_path(scope, call.args, from_key, std::string(from_key) + "BaseDir", from_access);
+                if (!from) return std::unexpected(from.error());
+                auto to = scoped_path(scope, call.args, to_key, std::string(to_key) + "BaseDir", PathAccess::write);
+                if (!to) return std::unexpected(to.error());
+                return body(*from, *to);
+            },
+            worker);
+    };
+    add_two("rename", "oldPath", "newPath", PathAccess::write, [](Path from, Path to) -> PluginResult {
+        auto from_at = from.leaf();
+        if (!from_at) return std::unexpected(path_failure("rename", from.path(), from_at.error()));
+        auto to_at = to.leaf();
+        if (!to_at) return std::unexpected(path_failure("rename", to.path(), to_at.error()));
+        if (::renameat(from_at->folder.get(), from_at->name.c_str(), to_at->folder.get(), to_at->name.c_str()) != 0)
+            return std::unexpected(std::format("failed to rename {} to {}: {}", from.path().string(),
+                                               to.path().string(), last_os_error_text()));
         return nullptr;
     });
-    registry.add("plugin:fs|copy_file", [scope](PluginCall& call) -> PluginResult {
-        auto from = scoped_path(scope, call.args, "fromPath", "fromPathBaseDir", PathAccess::read);
-        if (!from) return std::unexpected(from.error());
-        auto to = scoped_path(scope, call.args, "toPath", "toPathBaseDir", PathAccess::write);
-        if (!to) return std::unexpected(to.error());
-        if (auto copied = copy_whole(*from, *to); !copied) return std::unexpected(copied.error());
+    add_two("copy_file", "fromPath", "toPath", PathAccess::read, [](Path from, Path to) -> PluginResult {
+        auto in = from.open_regular();
+        if (!in) return std::unexpected(path_failure("read file", from.path(), in.error()));
+        auto out = open_path(to, "open file", O_WRONLY | O_CREAT | O_TRUNC);
+        if (!out) return std::unexpected(out.error());
+        if (auto copied = copy_bytes(in->get(), out->get()); !copied)
+            return std::unexpected(path_failure("copy file", to.path(), copied.error()));
         return nullptr;
     });
 }

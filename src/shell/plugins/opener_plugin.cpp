@@ -41,13 +41,16 @@ std::expected<std::string, std::string> file_uri(const fs::path& path) {
 }
 
 // The default application follows a link; so a link is not opened at all.
+// The path is looked at beneath its root, so a link on the way that leads
+// out is refused; the program that opens it gets the name, not a descriptor.
 std::expected<fs::path, std::string> openable(const PathScope& scope, std::string_view text) {
     auto path = scope.admit(text, PathAccess::read);
-    if (!path) return path;
-    struct stat s {};
-    if (::lstat(path->c_str(), &s) == 0 && S_ISLNK(s.st_mode))
+    if (!path) return std::unexpected(path.error());
+    auto status = path->status();
+    if (!status && status.error() != ENOENT) return std::unexpected(path_failure("open", path->path(), status.error()));
+    if (status && S_ISLNK(status->st_mode))
         return std::unexpected(std::format("forbidden path: {} is a symbolic link, which is not followed", text));
-    return path;
+    return path->path();
 }
 
 PluginResult launch(platform::Launcher& launcher, const std::expected<std::string, std::string>& uri) {
@@ -92,7 +95,7 @@ void register_opener_plugin(PluginRegistry& registry, PathScope scope, std::shar
         for (const auto& item : items) {
             auto path = scope.admit(item, PathAccess::read);
             if (!path) return std::unexpected(path.error());
-            auto folder = openable(scope, path->parent_path().string());
+            auto folder = openable(scope, path->path().parent_path().string());
             if (!folder) return std::unexpected(folder.error());
             folders.insert(*folder);
         }

@@ -31,8 +31,8 @@ std::expected<fs::path, std::string> base_directory(const nlohmann::json& value)
 
 }  // namespace
 
-std::expected<fs::path, std::string> scoped_path(const PathScope& scope, const nlohmann::json& args,
-                                                 std::string_view key, std::string_view base_key, PathAccess access) {
+std::expected<ScopedPath, std::string> scoped_path(const PathScope& scope, const nlohmann::json& args,
+                                                std::string_view key, std::string_view base_key, PathAccess access) {
     auto text = required_string(args, key);
     if (!text) return std::unexpected(text.error());
     const auto options = args.find("options");

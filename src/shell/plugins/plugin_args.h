@@ -18,8 +18,7 @@ std::expected<std::string, std::string> required_string(const nlohmann::json& ar
 // The path under `key`, joined to the page's base directory (`options`'s
 // `base_key`, the page's numbering of the application folders) when it is
 // relative, and admitted by the scope.
-std::expected<std::filesystem::path, std::string> scoped_path(const PathScope& scope, const nlohmann::json& args,
-                                                              std::string_view key, std::string_view base_key,
-                                                              PathAccess access);
+std::expected<ScopedPath, std::string> scoped_path(const PathScope& scope, const nlohmann::json& args,
+                                                 std::string_view key, std::string_view base_key, PathAccess access);
 
 }  // namespace tovra::shell

@@ -79,12 +79,20 @@ void Writer::boolean(bool value) {
 
 void Writer::unsigned_integer(std::uint64_t value) {
     begin_value();
-    out_ += std::to_string(value);
+    char digits[20];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void Writer::signed_integer(std::int64_t value) {
     begin_value();
     out_ += std::to_string(value);
+}
+
+void Writer::bytes(std::span<const std::uint8_t> values) {
+    begin_array();
+    out_.reserve(out_.size() + values.size() * 4 + 1);
+    for (const std::uint8_t value : values) unsigned_integer(value);
+    end_array();
 }
 
 void Writer::unsigned_128(u128 value) {
@@ -141,6 +149,7 @@ void Writer::scalar(const nlohmann::json& value) {
         case Type::number_integer: return signed_integer(value.get<std::int64_t>());
         case Type::number_float: return floating(value.get<double>());
         case Type::string: return string(value.get_ref<const std::string&>());
+        case Type::binary: return bytes(value.get_binary());
         default: return null();
     }
 }

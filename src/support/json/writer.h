@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     void unsigned_integer(std::uint64_t value);
     void signed_integer(std::int64_t value);
     void unsigned_128(u128 value);
+    // A list of numbers 0-255, as pages take bytes; a JSON value holding
+    // binary data (nlohmann::json::binary) is written this way.
+    void bytes(std::span<const std::uint8_t> values);
     // Shortest round-trip digits; NaN and infinities are written as null.
     void floating(double value);
     void string(std::string_view utf8);

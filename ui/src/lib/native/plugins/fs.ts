@@ -1,5 +1,6 @@
-// The shell's file-system plug-in, confined to the application's folders,
-// the output folder and what the user picked. Paths are absolute.
+// The shell's file-system plug-in, confined to the application's folders
+// and what the person picked in the file dialog (kept across restarts).
+// Paths are absolute.
 import { pluginAction, pluginQuery } from './plugin-command';
 
 export interface DirEntry {
