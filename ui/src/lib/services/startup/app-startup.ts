@@ -10,7 +10,7 @@ import { extractErrorMessage, listen, platform, type UnlistenFn } from '$lib/nat
 import { analytics } from '$lib/services/analytics/analytics';
 import { actions } from '$lib/services/recorder/actions';
 import { diag } from '$lib/services/analytics/diag';
-import { recordingPipeline } from '$lib/services/dictation/pipeline';
+import { PIPELINE_EVENTS, recordingPipeline } from '$lib/services/dictation/pipeline';
 import { dictationRuntime } from '$lib/services/dictation/runtime.svelte';
 import { followRuntimeConfigInputs, runtimeConfigSync } from '$lib/services/runtime-config/runtime-config-sync.svelte';
 import { registerGlobalCommands } from '$lib/services/shortcuts/global-shortcuts';
@@ -23,6 +23,7 @@ import { followRuntimeStatus } from '$lib/services/tray/follow-runtime-status';
 import { notify } from '$lib/rpc/notify';
 import { tray } from '$lib/rpc/tray';
 import { followAlwaysOnTopPolicy } from '$lib/services/windows/always-on-top';
+import { followOverlayVisibility } from '$lib/services/windows/overlay';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import {
 	cleanStaleDeviceValues,
@@ -177,6 +178,14 @@ export function createApplicationStartup(context: StartupContext) {
 					followAlwaysOnTopPolicy({
 						setting: toStore(() => settings.get('ui.alwaysOnTop')),
 						status: toStore(() => dictationRuntime.snapshot.status),
+					}),
+				);
+				// The overlay follows the dictation on every page, also while
+				// this window is hidden.
+				keep(
+					followOverlayVisibility({
+						status: toStore(() => dictationRuntime.snapshot.status),
+						completed: PIPELINE_EVENTS.COMPLETE,
 					}),
 				);
 				keep(followRuntimeStatus(toStore(() => dictationRuntime.snapshot.status)));
