@@ -269,10 +269,11 @@ TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
     ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); })) << log();
 
     const json expected_states = {
-        {{"status", "Recording"}, {"text", nullptr}, {"error", nullptr}},
-        {{"status", "Processing"}, {"text", nullptr}, {"error", nullptr}},
-        {{"status", "Pasting"}, {"text", transcript}, {"error", nullptr}},
-        {{"status", "Completed"}, {"text", transcript}, {"error", nullptr}},
+        {{"status", "Recording"}, {"text", nullptr}, {"error", nullptr}, {"pasteResult", nullptr}},
+        {{"status", "Processing"}, {"text", nullptr}, {"error", nullptr}, {"pasteResult", nullptr}},
+        {{"status", "Pasting"}, {"text", transcript}, {"error", nullptr}, {"pasteResult", nullptr}},
+        // The user's clipboard text was put back.
+        {{"status", "Completed"}, {"text", transcript}, {"error", nullptr}, {"pasteResult", "pasted_and_restored"}},
     };
     EXPECT_EQ(heard("tovra://dictation_state"), expected_states);
     // The native side's own changes, and the interface's mirror of each
@@ -444,7 +445,10 @@ TEST_F(DictationTest, TheToggleShortcutStartsAndStopsADictationThatIsPasted) {
     const json states = heard("tovra://dictation_state");
     EXPECT_EQ(statuses("tovra://dictation_state"),
               (std::vector<std::string>{"Recording", "Processing", "Pasting", "Completed"}));
-    EXPECT_EQ(states.back(), (json{{"status", "Completed"}, {"text", transcript}, {"error", nullptr}}));
+    EXPECT_EQ(states.back(), (json{{"status", "Completed"},
+                                   {"text", transcript},
+                                   {"error", nullptr},
+                                   {"pasteResult", "pasted_and_restored"}}));
     const auto wavs = recording_files(".wav");
     ASSERT_EQ(wavs.size(), 1u);
     expect_recorded_speech(wavs[0]);
