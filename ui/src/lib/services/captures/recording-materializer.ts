@@ -3,6 +3,7 @@
 // then rewrites every note from the table; from then on each changed row
 // has its note written, and each deleted row loses its note and its audio
 // file (a lone audio file would bring the capture back at the next start).
+// Notes that the native pipeline writes meanwhile are adopted on request.
 import { currentWindowLabel } from '$lib/native/bridge';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import type { Recording, Table } from '$lib/stores';
@@ -22,6 +23,10 @@ export interface RecordingMaterializer {
 	// Settles once every job queued so far (the start's rewrite included)
 	// has finished.
 	whenIdle(): Promise<void>;
+	// Takes into the table the notes of the folder it does not hold yet (a
+	// dictation's, written by the native pipeline); audio files without a
+	// note are left alone, as a recording in progress is one.
+	adopt(): Promise<void>;
 	dispose(): void;
 }
 
@@ -69,14 +74,15 @@ export function createRecordingMaterializer(options: {
 		}
 	}
 
-	async function hydrate(directory: string) {
-		let names: string[];
+	async function listed(directory: string): Promise<string[]> {
 		try {
-			names = await listFolder(directory);
+			return await listFolder(directory);
 		} catch {
-			names = [];
+			return [];
 		}
-		const present = new Set(names);
+	}
+
+	async function hydrateNotes(directory: string, names: string[]) {
 		for (const name of names.filter((entry) => entry.endsWith(NOTE_EXTENSION))) {
 			try {
 				const reading = markdownToRecording(await readNote(directory, name));
@@ -87,6 +93,12 @@ export function createRecordingMaterializer(options: {
 				console.error(`${TAG} Failed to load ${name}:`, error);
 			}
 		}
+	}
+
+	async function hydrate(directory: string) {
+		const names = await listed(directory);
+		const present = new Set(names);
+		await hydrateNotes(directory, names);
 		for (const name of names.filter((entry) => entry.endsWith(AUDIO_EXTENSION))) {
 			const id = name.slice(0, -AUDIO_EXTENSION.length);
 			if (!isCaptureId(id) || validRow(id) || present.has(noteName(id))) continue;
@@ -132,6 +144,18 @@ export function createRecordingMaterializer(options: {
 			whenFlushed
 				.catch(() => {})
 				.then(() => queue.idle()),
+		// After the start's hydration, which knows the stored table.
+		adopt: () =>
+			whenFlushed
+				.catch(() => {})
+				.then(() =>
+					disposed
+						? undefined
+						: queue.push(async () => {
+								const directory = await folder();
+								await hydrateNotes(directory, await listed(directory));
+							}),
+				),
 		dispose() {
 			if (disposed) return;
 			disposed = true;

@@ -17,7 +17,7 @@ import { registerGlobalCommands } from '$lib/services/shortcuts/global-shortcuts
 import { localShortcutManager } from '$lib/services/shortcuts/local-shortcut-manager';
 import { registerLocalCommands } from '$lib/services/shortcuts/local-shortcuts';
 import { resetGlobalShortcutsIfDuplicated, resetLocalShortcutsIfDuplicated } from '$lib/services/shortcuts/duplicates';
-import { followCaptureRetention } from '$lib/services/captures';
+import { adoptNewCaptures, followCaptureRetention } from '$lib/services/captures';
 import { followDictation } from '$lib/services/delivery/dictation-delivery';
 import { followRuntimeStatus } from '$lib/services/tray/follow-runtime-status';
 import { notify } from '$lib/rpc/notify';
@@ -196,6 +196,12 @@ export function createApplicationStartup(context: StartupContext) {
 			// Retention runs in main only (it does nothing elsewhere): the
 			// overlay may not delete files.
 			keep(followCaptureRetention());
+			// Each completed dictation left a capture that the table must hold.
+			if (main) {
+				const adopt = () => void adoptNewCaptures();
+				window.addEventListener(PIPELINE_EVENTS.COMPLETE, adopt);
+				keep(() => window.removeEventListener(PIPELINE_EVENTS.COMPLETE, adopt));
+			}
 
 			return () => {
 				destroyed = true;
