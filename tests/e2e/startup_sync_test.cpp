@@ -268,7 +268,9 @@ TEST_F(TrayMenuTest, TheExportedMenuFollowsTheDictationStatus) {
         {{"label", "Tovra"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "State: \u26aa Ready"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "Trigger: Right Control key"}, {"enabled", false}, {"type", "standard"}},
-        {{"label", "Model: tiny.en"}, {"enabled", false}, {"type", "standard"}},
+        // The selected engine's model: the generated Parakeet folder, picked
+        // by hand as far as the catalogue knows.
+        {{"label", "Model: Custom: hello"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "Auto-paste: On"}, {"enabled", false}, {"type", "standard"}},
         {{"label", ""}, {"enabled", true}, {"type", "separator"}},
         {{"label", "Open Tovra"}, {"enabled", true}, {"type", "standard"}},
@@ -294,6 +296,13 @@ TEST_F(TrayMenuTest, TheExportedMenuFollowsTheDictationStatus) {
     }
     // Only the state line changed.
     EXPECT_EQ(menu(item), ready);
+
+    // A setting changed on the page shows at once, without a status change.
+    ASSERT_TRUE(driver->activate("#auto-paste"));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = labels(item);
+        return now.size() == ready.size() && now[4] == "Auto-paste: Off";
+    })) << menu(item);
 }
 
 }  // namespace
