@@ -61,9 +61,9 @@ protected:
     // once the page has its new height.
     void unfold_captures() {
         ASSERT_TRUE(driver->click("#fold-captures"));
-        // Folded, the window is 720 pixels tall; unfolded, 1100 (the page a
-        // menu bar less).
-        ASSERT_TRUE(eventually([&] { return driver->read("return window.innerHeight > 1000;") == true; }))
+        // Folded, the window is 720 pixels tall; unfolded, as tall as the
+        // 900-pixel screen lets it be (the page a menu bar less).
+        ASSERT_TRUE(eventually([&] { return driver->read("return window.innerHeight > 800;") == true; }))
             << driver->read("return window.innerHeight;");
     }
 
