@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,8 +84,17 @@ protected:
         }, &watchdog_);
     }
 
-    GtkDialogs dialogs() {
-        return GtkDialogs([this](std::string_view label) { return label == "main" ? GTK_WINDOW(parent_) : nullptr; });
+    GtkDialogs dialogs(std::string start_folder = g_get_home_dir()) {
+        return GtkDialogs([this](std::string_view label) { return label == "main" ? GTK_WINDOW(parent_) : nullptr; },
+                          std::move(start_folder));
+    }
+
+    // Waits for the answering script to end, so that another may start.
+    void answered() {
+        if (!answering_) return;
+        g_subprocess_wait(answering_, nullptr, nullptr);
+        g_object_unref(answering_);
+        answering_ = nullptr;
     }
 
     GtkWidget* parent_ = nullptr;
@@ -100,6 +111,40 @@ TEST_F(GtkDialogsTest, ReturnPressesTheOkButtonOfAQuestion) {
                                               .cancel_label = "Keep"});
     ASSERT_TRUE(pressed.has_value()) << pressed.error();
     EXPECT_TRUE(*pressed);
+}
+
+// GTK's own start is "Recent", where a typed name is not taken and "Open"
+// stays disabled: the dialog opens in a real folder, so a file name typed
+// into the location bar is found there.
+TEST_F(GtkDialogsTest, AFileDialogStartsInTheRequestedFolderOrElseTheStartFolder) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("dialog-start-" + std::to_string(::getpid()));
+    fs::create_directories(root / "models" / "whisper");
+    fs::create_directories(root / "home");
+    std::ofstream(root / "models" / "whisper" / "ggml-mine.bin") << "model";
+    std::ofstream(root / "home" / "picked.bin") << "model";
+    const struct {
+        std::string default_path;
+        std::string typed;
+        fs::path chosen;
+    } cases[] = {
+        {(root / "models" / "whisper").string(), "ggml-mine.bin", root / "models" / "whisper" / "ggml-mine.bin"},
+        {(root / "models" / "whisper" / "ggml-mine.bin").string(), "ggml-mine.bin",
+         root / "models" / "whisper" / "ggml-mine.bin"},
+        {"", "picked.bin", root / "home" / "picked.bin"},
+        {(root / "no-models" / "whisper").string(), "picked.bin", root / "home" / "picked.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.default_path);
+        answer("Select Whisper Model File", "xdotool sleep 0.5 key ctrl+l sleep 0.3 type \"$TEXT\" && xdotool sleep 0.3 key Return",
+               c.typed);
+        auto chosen = dialogs((root / "home").string())
+                          .open("main", {.title = "Select Whisper Model File", .default_path = c.default_path});
+        answered();
+        ASSERT_TRUE(chosen.has_value()) << chosen.error();
+        EXPECT_EQ(*chosen, std::vector<std::string>{c.chosen.string()});
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace
