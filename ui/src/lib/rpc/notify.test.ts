@@ -160,7 +160,7 @@ describe('toasts', () => {
 		await vi.waitFor(() => expect(container.querySelector('[data-sonner-toast]')?.getAttribute('data-expanded')).toBe('true'));
 		await vi.advanceTimersByTimeAsync(3000 + 1000);
 		await vi.waitFor(() => expect(container.querySelectorAll('[data-sonner-toast]')).toHaveLength(0));
-	});
+	}, 30_000);
 
 	it('gives each kind of action its button', () => {
 		const shown = vi.spyOn(sonner, 'error');

@@ -132,6 +132,13 @@ describe('adopting notes written meanwhile', () => {
 			['old', 'Before the start.'],
 		]);
 		expect(disk.names(FOLDER)).not.toContain('native-2.md');
+		// The note is the row's source: it stays as the pipeline wrote it.
+		await made.whenIdle();
+		expect(disk.read(FOLDER, `${NATIVE}.md`)).toBe(nativeNote(NATIVE, 'Said meanwhile.'));
+		// A later change of the row is mirrored as any other.
+		table.set({ ...table.get(NATIVE).data!, title: 'Renamed' });
+		await made.whenIdle();
+		expect(disk.read(FOLDER, `${NATIVE}.md`)).toContain('title: Renamed');
 	});
 });
 

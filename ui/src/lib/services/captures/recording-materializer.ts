@@ -82,13 +82,23 @@ export function createRecordingMaterializer(options: {
 		}
 	}
 
-	async function hydrateNotes(directory: string, names: string[]) {
+	// Rows taken from notes that stay as they are: their change is not
+	// mirrored back (the note is its source).
+	let unmirrored: Set<string> | null = null;
+
+	async function hydrateNotes(directory: string, names: string[], keepNotes = false) {
 		for (const name of names.filter((entry) => entry.endsWith(NOTE_EXTENSION))) {
 			try {
 				const reading = markdownToRecording(await readNote(directory, name));
 				if (reading.kind === 'refused') console.warn(`${TAG} Skipped ${name}: its id is not a plain name:`, reading.id);
 				if (reading.kind !== 'row') continue;
-				if (!validRow(reading.row.id)) table.set(reading.row as Recording);
+				if (validRow(reading.row.id)) continue;
+				unmirrored = keepNotes ? new Set([reading.row.id]) : null;
+				try {
+					table.set(reading.row as Recording);
+				} finally {
+					unmirrored = null;
+				}
 			} catch (error) {
 				console.error(`${TAG} Failed to load ${name}:`, error);
 			}
@@ -127,7 +137,10 @@ export function createRecordingMaterializer(options: {
 		if (files.length > 0) await writeNotes(directory, files);
 	}
 
-	const stopObserving = table.observe((ids) => void queue.push(() => mirror(ids)));
+	const stopObserving = table.observe((ids) => {
+		const changed = unmirrored === null ? ids : new Set([...ids].filter((id) => !unmirrored!.has(id)));
+		if (changed.size > 0) void queue.push(() => mirror(changed));
+	});
 	// An unreadable document still hydrates: the folder then fills the table.
 	let disposed = false;
 	const whenFlushed = options.whenLoaded
@@ -152,8 +165,12 @@ export function createRecordingMaterializer(options: {
 					disposed
 						? undefined
 						: queue.push(async () => {
-								const directory = await folder();
-								await hydrateNotes(directory, await listed(directory));
+								try {
+									const directory = await folder();
+									await hydrateNotes(directory, await listed(directory), true);
+								} catch (error) {
+									console.warn(`${TAG} could not adopt new notes:`, error);
+								}
 							}),
 				),
 		dispose() {
