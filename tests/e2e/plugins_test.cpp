@@ -90,19 +90,8 @@ protected:
         return driver->execute("return window.__heard[arguments[0]];", json::array({event}));
     }
 
-    // Waits for the dialog titled `title` to be on screen and gives it the
-    // keyboard focus, as a click would. There is no window manager on this
-    // display, and the dialog is never focused by itself: keys typed before
-    // this would go to whichever window is under the pointer (often main).
     void focus_dialog(const std::string& title) {
-        X11Windows x11(desktop->display());
-        std::optional<unsigned long> dialog;
-        ASSERT_TRUE(eventually([&] {
-            dialog = x11.find(title);
-            return dialog && x11.viewable(*dialog);
-        })) << title;
-        x11.focus(*dialog);
-        ASSERT_TRUE(eventually([&] { return x11.has_focus(*dialog); })) << title;
+        ASSERT_TRUE(X11Windows(desktop->display()).focus_when_shown(title)) << title;
     }
 
     Keys& keys() {

@@ -1,5 +1,8 @@
 #include "e2e/x11_windows.h"
 
+// Before Xlib, whose macros would break it.
+#include "e2e/desktop.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -120,6 +123,17 @@ bool X11Windows::has_focus(unsigned long window) {
 void X11Windows::focus(unsigned long window) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
+}
+
+bool X11Windows::focus_when_shown(const std::string& title) {
+    std::optional<unsigned long> window;
+    if (!eventually([&] {
+            window = find(title);
+            return window && viewable(*window);
+        }))
+        return false;
+    focus(*window);
+    return eventually([&] { return has_focus(*window); });
 }
 
 void X11Windows::request_close(unsigned long window) {
