@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,14 +90,6 @@ protected:
                           std::move(start_folder));
     }
 
-    // Waits for the answering script to end, so that another may start.
-    void answered() {
-        if (!answering_) return;
-        g_subprocess_wait(answering_, nullptr, nullptr);
-        g_object_unref(answering_);
-        answering_ = nullptr;
-    }
-
     GtkWidget* parent_ = nullptr;
     GSubprocess* answering_ = nullptr;
     guint watchdog_ = 0;
@@ -114,35 +107,56 @@ TEST_F(GtkDialogsTest, ReturnPressesTheOkButtonOfAQuestion) {
 }
 
 // GTK's own start is "Recent", where a typed name is not taken and "Open"
-// stays disabled: the dialog opens in a real folder, so a file name typed
-// into the location bar is found there.
+// stays disabled: the dialog opens in a real folder. Which one is read from
+// the dialog on screen, which is then cancelled.
 TEST_F(GtkDialogsTest, AFileDialogStartsInTheRequestedFolderOrElseTheStartFolder) {
     namespace fs = std::filesystem;
     const fs::path root = fs::path(::testing::TempDir()) / ("dialog-start-" + std::to_string(::getpid()));
     fs::create_directories(root / "models" / "whisper");
     fs::create_directories(root / "home");
     std::ofstream(root / "models" / "whisper" / "ggml-mine.bin") << "model";
-    std::ofstream(root / "home" / "picked.bin") << "model";
     const struct {
         std::string default_path;
-        std::string typed;
-        fs::path chosen;
+        bool directory;
+        fs::path shown;
     } cases[] = {
-        {(root / "models" / "whisper").string(), "ggml-mine.bin", root / "models" / "whisper" / "ggml-mine.bin"},
-        {(root / "models" / "whisper" / "ggml-mine.bin").string(), "ggml-mine.bin",
-         root / "models" / "whisper" / "ggml-mine.bin"},
-        {"", "picked.bin", root / "home" / "picked.bin"},
-        {(root / "no-models" / "whisper").string(), "picked.bin", root / "home" / "picked.bin"},
+        {(root / "models" / "whisper").string(), false, root / "models" / "whisper"},
+        {(root / "models" / "whisper" / "ggml-mine.bin").string(), false, root / "models" / "whisper"},
+        {(root / "models" / "whisper" / "ggml-other.bin").string(), false, root / "models" / "whisper"},
+        {"", false, root / "home"},
+        {(root / "no-models" / "whisper").string(), false, root / "home"},
+        {(root / "no-models" / "parakeet").string(), true, root / "home"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.default_path);
-        answer("Select Whisper Model File", "xdotool sleep 0.5 key ctrl+l sleep 0.3 type \"$TEXT\" && xdotool sleep 0.3 key Return",
-               c.typed);
+        // The folder the dialog shows once it is on screen; GTK loads it
+        // after mapping, so "Recent" (no folder) is told only after a while.
+        struct Look {
+            std::optional<std::string> shown;
+            int looks = 0;
+        } look;
+        g_timeout_add(20, [](gpointer data) -> gboolean {
+            auto* look = static_cast<Look*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item; item = item->next) {
+                if (!GTK_IS_FILE_CHOOSER(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data))) continue;
+                gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(item->data));
+                if (folder || ++look->looks == 100) {
+                    look->shown = folder ? folder : "(none)";
+                    gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+                }
+                g_free(folder);
+            }
+            g_list_free(windows);
+            return look->shown ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        }, &look);
         auto chosen = dialogs((root / "home").string())
-                          .open("main", {.title = "Select Whisper Model File", .default_path = c.default_path});
-        answered();
+                          .open("main", {.title = "Select Whisper Model File",
+                                         .default_path = c.default_path,
+                                         .directory = c.directory});
         ASSERT_TRUE(chosen.has_value()) << chosen.error();
-        EXPECT_EQ(*chosen, std::vector<std::string>{c.chosen.string()});
+        EXPECT_TRUE(chosen->empty());
+        EXPECT_EQ(look.shown, c.shown.string());
     }
     fs::remove_all(root);
 }
