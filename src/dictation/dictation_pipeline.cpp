@@ -225,7 +225,8 @@ std::expected<DictationOutcome, std::string> run_dictation_pipeline(app::AppHand
         logging::log_info(log_target, "[DictationStateMachine] auto-paste disabled; leaving transcript undelivered");
         return DictationOutcome{.text = text, .paste_result = std::nullopt};
     }
-    emit_dictation_state(app, {.status = DictationStatus::Pasting, .text = text, .error = std::nullopt});
+    emit_dictation_state(
+        app, {.status = DictationStatus::Pasting, .text = text, .error = std::nullopt, .paste_result = std::nullopt});
     if (stop.stop_requested()) return cancelled();
     auto pasted = paste_with_clipboard_restore(app, text, stop);
     if (!pasted) return std::unexpected(std::format("Paste failed: {}", pasted.error()));

@@ -38,7 +38,7 @@ constexpr const char* older_transcript = "An older capture.";
 class HomeTest : public ::testing::Test {
 protected:
     // The virtual screen's WIDTHxHEIGHTxDEPTH.
-    std::string screen = "1280x900x24";
+    std::string xvfb_screen = "1280x900x24";
 
     void SetUp() override {
         auto server = fixtures::PulseServer::start();
@@ -48,7 +48,7 @@ protected:
         auto spoken = pulse->speak("Hello world.", speech);
         ASSERT_TRUE(spoken) << spoken.error();
 
-        desktop = std::make_unique<Desktop>(screen);
+        desktop = std::make_unique<Desktop>(xvfb_screen);
         recordings = desktop->root() / "recordings";
         fs::create_directories(recordings);
         fs::permissions(recordings, fs::perms::owner_all);
@@ -218,8 +218,9 @@ TEST_F(HomeTest, TheDarkThemeReachesTheToolkitsOwnParts) {
     EXPECT_EQ(toolkit_theme(), "light");
     for (const char* expected : {"dark", "light"}) {
         SCOPED_TRACE(expected);
-        if (read("return !!document.querySelector('[aria-label^=\"Cycle UI theme\"]');") != true)
+        if (read("return !!document.querySelector('[aria-label^=\"Cycle UI theme\"]');") != true) {
             ASSERT_TRUE(driver->click("#settings-menu"));
+        }
         ASSERT_TRUE(driver->click("[aria-label^='Cycle UI theme']"));
         EXPECT_TRUE(eventually([&] { return toolkit_theme() == expected; })) << toolkit_theme();
     }
@@ -230,7 +231,7 @@ TEST_F(HomeTest, TheDarkThemeReachesTheToolkitsOwnParts) {
 // unfolded history scrolls inside the window down to its oldest capture.
 class SmallScreenHomeTest : public HomeTest {
 protected:
-    SmallScreenHomeTest() { screen = "1024x600x24"; }
+    SmallScreenHomeTest() { xvfb_screen = "1024x600x24"; }
 };
 
 TEST_F(SmallScreenHomeTest, EachScreenStaysWithinTheScreenAndTheHistoryScrollsInTheWindow) {

@@ -136,24 +136,26 @@ TEST_F(GtkDialogsTest, AFileDialogStartsInTheRequestedFolderOrElseTheStartFolder
             int looks = 0;
         } look;
         g_timeout_add(20, [](gpointer data) -> gboolean {
-            auto* look = static_cast<Look*>(data);
+            auto* seen = static_cast<Look*>(data);
             GList* windows = gtk_window_list_toplevels();
             for (GList* item = windows; item; item = item->next) {
                 if (!GTK_IS_FILE_CHOOSER(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data))) continue;
                 gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(item->data));
-                if (folder || ++look->looks == 100) {
-                    look->shown = folder ? folder : "(none)";
+                if (folder || ++seen->looks == 100) {
+                    seen->shown = folder ? folder : "(none)";
                     gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
                 }
                 g_free(folder);
             }
             g_list_free(windows);
-            return look->shown ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            return seen->shown ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
         }, &look);
         auto chosen = dialogs((root / "home").string())
                           .open("main", {.title = "Select Whisper Model File",
+                                         .filters = {},
                                          .default_path = c.default_path,
-                                         .directory = c.directory});
+                                         .directory = c.directory,
+                                         .multiple = false});
         ASSERT_TRUE(chosen.has_value()) << chosen.error();
         EXPECT_TRUE(chosen->empty());
         EXPECT_EQ(look.shown, c.shown.string());
