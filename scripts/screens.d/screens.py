@@ -40,6 +40,15 @@ ROUTES = [
     ("unknown-route", "/no-such-page"),
 ]
 
+# Screens reached by a click on a route: (file name, path, what is clicked,
+# in order, by CSS selector).
+STATES = [
+    ("home-unfolded", "/", ["#fold-captures"]),
+    ("setup-manual-selection", "/setup", ["[data-model-selector='Parakeet Model'] [role=tab]:nth-child(2)"]),
+    ("settings-transcription-manual-selection", "/settings/transcription", ["[data-model-selector] [role=tab]:nth-child(2)"]),
+    ("settings-shortcuts-global-recording", "/settings/shortcuts/global", ["[data-set-shortcut]"]),
+]
+
 # Runtime status to set, and whether a dictation then completes with a new
 # capture (the main window flashes Pasted and tells the overlay).
 OVERLAY_STATES = [
@@ -191,6 +200,20 @@ def main():
                 time.sleep(0.5)
                 wait(lambda: driver.execute("return document.readyState;") == "complete")
                 time.sleep(2)
+                set_theme(driver, theme_class)
+                time.sleep(0.5)
+                driver.screenshot(out / f"{name}-{theme}.png")
+                print(f"{name}-{theme}.png")
+            for name, route, clicks in STATES:
+                driver.to_label("main")
+                driver.execute("location.assign(arguments[0]);", route)
+                time.sleep(0.5)
+                wait(lambda: driver.execute("return document.readyState;") == "complete")
+                time.sleep(2)
+                for selector in clicks:
+                    driver.execute("const e = document.querySelector(arguments[0]);"
+                                   "e?.click(); e?.scrollIntoView({ block: 'start' });", selector)
+                    time.sleep(1)
                 set_theme(driver, theme_class)
                 time.sleep(0.5)
                 driver.screenshot(out / f"{name}-{theme}.png")

@@ -163,8 +163,8 @@ std::expected<void, std::string> write_companion_note(const fs::path& note, std:
     return {};
 }
 
-std::expected<std::string, std::string> run_dictation_pipeline(app::AppHandle app, AudioReadyPayload payload,
-                                                               std::stop_token stop) {
+std::expected<DictationOutcome, std::string> run_dictation_pipeline(app::AppHandle app, AudioReadyPayload payload,
+                                                                   std::stop_token stop) {
     if (stop.stop_requested()) return cancelled();
     logging::log_info(log_target, "[DictationStateMachine] Starting transcription for file: {}", payload.filePath);
 
@@ -223,13 +223,14 @@ std::expected<std::string, std::string> run_dictation_pipeline(app::AppHandle ap
     if (stop.stop_requested()) return cancelled();
     if (!config.autoPasteEnabled) {
         logging::log_info(log_target, "[DictationStateMachine] auto-paste disabled; leaving transcript undelivered");
-        return text;
+        return DictationOutcome{.text = text, .paste_result = std::nullopt};
     }
-    emit_dictation_state(app, {.status = DictationStatus::Pasting, .text = text, .error = std::nullopt});
+    emit_dictation_state(
+        app, {.status = DictationStatus::Pasting, .text = text, .error = std::nullopt, .paste_result = std::nullopt});
     if (stop.stop_requested()) return cancelled();
-    if (auto pasted = paste_with_clipboard_restore(app, text, stop); !pasted)
-        return std::unexpected(std::format("Paste failed: {}", pasted.error()));
-    return text;
+    auto pasted = paste_with_clipboard_restore(app, text, stop);
+    if (!pasted) return std::unexpected(std::format("Paste failed: {}", pasted.error()));
+    return DictationOutcome{.text = text, .paste_result = std::move(*pasted)};
 }
 
 }  // namespace tovra::dictation

@@ -14,6 +14,7 @@
 #include "app_handle/app_handle.h"
 #include "core/runtime_config.h"
 #include "dictation/dictation_manager.h"
+#include "dictation/dictation_state_machine.h"
 
 namespace tovra::dictation {
 
@@ -21,10 +22,11 @@ namespace tovra::dictation {
 // never shown.
 inline constexpr std::string_view dictation_cancelled = "__dictation_cancelled__";
 
-// The trimmed transcript, or an error text. A stop request ends the waits
-// for the transcription and the paste at once; the transcription's own work
-// then runs to its end on the blocking pool and its result is dropped.
-std::expected<std::string, std::string> run_dictation_pipeline(app::AppHandle app, AudioReadyPayload payload,
+// The trimmed transcript with the paste's result when it was pasted, or an
+// error text. A stop request ends the waits for the transcription and the
+// paste at once; the transcription's own work then runs to its end on the
+// blocking pool and its result is dropped.
+std::expected<DictationOutcome, std::string> run_dictation_pipeline(app::AppHandle app, AudioReadyPayload payload,
                                                                std::stop_token stop);
 
 // The model a configuration names: its own path when that is set, not

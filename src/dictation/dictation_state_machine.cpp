@@ -44,9 +44,12 @@ public:
 
 private:
     void publish(DictationStatus status, std::optional<std::string> text = std::nullopt,
-                 std::optional<std::string> error = std::nullopt) {
+                 std::optional<std::string> error = std::nullopt, std::optional<std::string> paste_result = std::nullopt) {
         status_ = status;
-        emit_dictation_state(app_, {.status = status, .text = std::move(text), .error = std::move(error)});
+        emit_dictation_state(app_, {.status = status,
+                                    .text = std::move(text),
+                                    .error = std::move(error),
+                                    .paste_result = std::move(paste_result)});
     }
 
     bool at_rest() const {
@@ -138,7 +141,9 @@ private:
         if (ended.failed) {
             publish(DictationStatus::Error, std::nullopt, std::move(ended.result.error()));
         } else if (ended.result) {
-            if (status_ == DictationStatus::Processing) publish(DictationStatus::Completed, std::move(*ended.result));
+            if (status_ == DictationStatus::Processing)
+                publish(DictationStatus::Completed, std::move(ended.result->text), std::nullopt,
+                        std::move(ended.result->paste_result));
         } else if (ended.result.error() != dictation_cancelled) {
             logging::log_error(log_target, "[DictationStateMachine] Pipeline error: {}", ended.result.error());
             publish(DictationStatus::Error, std::nullopt, std::move(ended.result.error()));

@@ -28,6 +28,10 @@ struct DictationStatePayload {
     DictationStatus status = DictationStatus::Idle;
     std::optional<std::string> text;
     std::optional<std::string> error;
+    // On "Completed" after a paste: how the paste left the clipboard
+    // ("pasted_and_restored", "pasted_no_original", "pasted_clipboard_changed"),
+    // so the interface knows whether the user had something there.
+    std::optional<std::string> paste_result;
 
     bool operator==(const DictationStatePayload&) const = default;
 };
@@ -37,10 +41,19 @@ inline constexpr std::string_view dictation_state_event = "tovra://dictation_sta
 // Emits "tovra://dictation_state" to every window.
 void emit_dictation_state(app::AppHandle app, const DictationStatePayload& payload);
 
+// What one finished recording became: the transcript and, when it was
+// pasted, the paste's result.
+struct DictationOutcome {
+    std::string text;
+    std::optional<std::string> paste_result;
+
+    bool operator==(const DictationOutcome&) const = default;
+};
+
 // What turns one finished recording into text: run_dictation_pipeline, or
 // a stand-in in tests. It must end soon once its stop token is requested.
 using PipelineRunner =
-    std::function<std::expected<std::string, std::string>(app::AppHandle, AudioReadyPayload, std::stop_token)>;
+    std::function<std::expected<DictationOutcome, std::string>(app::AppHandle, AudioReadyPayload, std::stop_token)>;
 
 // Managed object holding the sending end of the loop's channel.
 class DictationStateMachine {
@@ -67,7 +80,7 @@ public:
 
     struct PipelineEnded {
         std::uint64_t generation = 0;
-        std::expected<std::string, std::string> result;
+        std::expected<DictationOutcome, std::string> result;
         // The pipeline threw instead of ending with a result.
         bool failed = false;
     };
@@ -96,6 +109,7 @@ struct RecordTraits<dictation::DictationStatePayload> {
         field("status", &T::status),
         field("text", &T::text),
         field("error", &T::error),
+        field("pasteResult", &T::paste_result),
     };
 };
 

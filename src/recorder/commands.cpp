@@ -96,10 +96,18 @@ std::expected<std::vector<std::string>, std::string> enumerate_recording_devices
 
 void finish_at_exit(AppData& app) {
     logging::log_info(log_target, "Finishing the recorder at exit");
-    if (auto state = app.recorder().lock())
-        (*state)->shutdown_worker();
-    else
+    auto state = app.recorder().lock();
+    if (!state) {
         logging::log_error(log_target, "Could not finish the recorder at exit: {}", state.error().message());
+        return;
+    }
+    // Nothing would ever transcribe it or write its note, so no screen would
+    // show it: it goes, as a cancelled one does.
+    if (const auto id = (*state)->get_current_recording_id()) {
+        (void)(*state)->cancel_recording();
+        logging::log_info(log_target, "[Recorder] Discarded the recording in progress at exit: {}", *id);
+    }
+    (*state)->shutdown_worker();
 }
 
 void audio_warm_up_task(AppData& app) {

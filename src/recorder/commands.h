@@ -60,9 +60,10 @@ std::expected<std::optional<std::string>, std::string> get_current_recording_id(
 // `enumerate_recording_devices` {} -> array of strings.
 std::expected<std::vector<std::string>, std::string> enumerate_recording_devices(AppData& app);
 
-// At the process's end: a recording in progress is finalised, so its file
-// is a whole WAV, and the capture worker is stopped. Never fails; a
-// poisoned lock is logged.
+// At the process's end: a recording still in progress is discarded (its
+// file removed, as a cancel does: no note would ever be written for it), a
+// finished one is left as it is, and the capture worker is stopped. Never
+// fails; a poisoned lock is logged.
 void finish_at_exit(AppData& app);
 
 // Started once at start-up: warms the default device at 16000 Hz so that the

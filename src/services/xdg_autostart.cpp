@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <format>
 
 #include "support/app_paths.h"
@@ -55,13 +56,20 @@ std::string autostart_entry_text(const std::string& application_name, const std:
         escape_string_value(application_name), desktop_exec_value(program));
 }
 
+std::filesystem::path login_program(const char* launcher, const std::filesystem::path& executable) {
+    if (launcher == nullptr || launcher[0] != '/') return executable;
+    struct stat info{};
+    if (::stat(launcher, &info) != 0 || !S_ISREG(info.st_mode) || ::access(launcher, X_OK) != 0) return executable;
+    return launcher;
+}
+
 std::expected<XdgAutostart, std::string> XdgAutostart::for_this_program(std::string application_name) {
     auto config = user_config_dir();
     if (!config) return std::unexpected(config.error());
     auto executable = current_executable_path();
     if (!executable) return std::unexpected(os_error_text(executable.error()));
-    return XdgAutostart(*config / "autostart" / (std::string(bundle_identifier) + ".desktop"), *executable,
-                        std::move(application_name));
+    return XdgAutostart(*config / "autostart" / (std::string(bundle_identifier) + ".desktop"),
+                        login_program(std::getenv(launcher_variable), *executable), std::move(application_name));
 }
 
 XdgAutostart::XdgAutostart(std::filesystem::path entry, std::filesystem::path executable,

@@ -173,7 +173,7 @@ const CapabilityTable& capability_table() {
         {"app", {"name", "version", "identifier", "bundle_type"}, main_only},
         {"event", {"emit", "emit_to"}, main_only},
         {"window", joined(window_queries, {"show", "hide", "set_always_on_top", "close"}), main_only, {"overlay"}},
-        {"window", {"set_size", "set_min_size", "set_focus"}, main_only},
+        {"window", {"set_size", "set_min_size", "set_focus", "set_theme"}, main_only},
         {"webview", {"get_all_webviews", "webview_position", "webview_size"}, main_only},
         {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
          main_only},

@@ -30,6 +30,9 @@ public:
     Status set_focusable(bool focusable) override { return record(focusable ? "focusable" : "unfocusable"); }
     Status set_size(Size size) override;
     Status set_min_size(std::optional<Size> size) override;
+    Status set_theme(std::optional<std::string> theme) override {
+        return record(theme ? "set_theme " + *theme : "set_theme none");
+    }
     Status apply_vibrancy(std::string_view material) override;
     Status toggle_maximize() override;
     Status toggle_devtools() override { return record("toggle_devtools"); }

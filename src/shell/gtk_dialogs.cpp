@@ -18,17 +18,19 @@ void add_filters(GtkFileChooser* chooser, const std::vector<platform::FileFilter
 }
 
 // A folder starts the dialog there; a file starts in its folder, and is
-// preselected (open) or suggested by name (save).
-void start_at(GtkFileChooser* chooser, const std::string& path, bool saving) {
-    if (path.empty()) return;
+// preselected (open) or suggested by name (save). Otherwise the dialog
+// starts in the fallback folder.
+void start_at(GtkFileChooser* chooser, const std::string& path, bool saving, const std::string& fallback) {
     std::error_code error;
     const std::filesystem::path start(path);
-    if (std::filesystem::is_directory(start, error)) {
+    if (!path.empty() && std::filesystem::is_directory(start, error)) {
         gtk_file_chooser_set_current_folder(chooser, start.c_str());
         return;
     }
-    if (start.has_parent_path() && std::filesystem::is_directory(start.parent_path(), error))
-        gtk_file_chooser_set_current_folder(chooser, start.parent_path().c_str());
+    const bool in_its_folder =
+        !path.empty() && start.has_parent_path() && std::filesystem::is_directory(start.parent_path(), error);
+    gtk_file_chooser_set_current_folder(chooser, in_its_folder ? start.parent_path().c_str() : fallback.c_str());
+    if (path.empty()) return;
     if (saving)
         gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
     else if (std::filesystem::exists(start, error))
@@ -67,7 +69,7 @@ std::expected<std::vector<std::string>, std::string> GtkDialogs::open(std::strin
     gtk_file_chooser_set_select_multiple(chooser, request.multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!request.directory) add_filters(chooser, request.filters);
-    start_at(chooser, request.default_path, false);
+    start_at(chooser, request.default_path, false, start_folder_);
     return run_chooser(native);
 }
 
@@ -80,7 +82,7 @@ std::expected<std::optional<std::string>, std::string> GtkDialogs::save(std::str
     // Replacing an existing file is the user's explicit choice.
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, request.filters);
-    start_at(chooser, request.default_path, true);
+    start_at(chooser, request.default_path, true, start_folder_);
     auto paths = run_chooser(native);
     if (paths.empty()) return std::nullopt;
     return paths.front();

@@ -5,6 +5,7 @@
 // main thread.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -17,7 +18,12 @@ class GtkDialogs final : public platform::Dialogs {
 public:
     // The GTK window of a window label; null when there is none.
     using ParentOf = std::function<GtkWindow*(std::string_view label)>;
-    explicit GtkDialogs(ParentOf parent_of) : parent_of_(std::move(parent_of)) {}
+    // File dialogs start in the folder a request names (or the one holding
+    // the file it names); without one that exists, in `start_folder` (the
+    // home folder) rather than GTK's "Recent", where a typed path is not
+    // taken.
+    explicit GtkDialogs(ParentOf parent_of, std::string start_folder = g_get_home_dir())
+        : parent_of_(std::move(parent_of)), start_folder_(std::move(start_folder)) {}
 
     std::expected<std::vector<std::string>, std::string> open(std::string_view window_label,
                                                               const platform::OpenRequest& request) override;
@@ -28,6 +34,7 @@ public:
 
 private:
     ParentOf parent_of_;
+    std::string start_folder_;
 };
 
 }  // namespace tovra::shell

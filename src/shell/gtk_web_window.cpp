@@ -1,11 +1,13 @@
 #include "shell/gtk_web_window.h"
 
+#include <algorithm>
 #include <format>
 
 #include "support/logging/logging.h"
 #include "shell/app_icon.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/js_bridge.h"
+#include "shell/window_fit.h"
 
 namespace tovra::shell {
 namespace {
@@ -37,7 +39,8 @@ WebWindow::WebWindow(GtkShell::Impl& shell, const WindowConfig& config) : shell_
         gtk_window_set_application(window, shell.application);
     }
     gtk_window_set_title(window, std::string(config.title).c_str());
-    gtk_window_set_default_size(window, config.size.width, config.size.height);
+    const Size size = fit_within(config.size, room());
+    gtk_window_set_default_size(window, size.width, size.height);
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
@@ -176,9 +179,31 @@ Status WebWindow::set_focusable(bool focusable) {
     });
 }
 
+Size WebWindow::room() const {
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    GdkWindow* surface = gtk_widget_get_window(widget_);
+    GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface)
+                                  : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    Size frame{};
+    if (surface && gtk_widget_get_mapped(widget_)) {
+        GdkRectangle extents{};
+        gdk_window_get_frame_extents(surface, &extents);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
+        frame = {std::max(0, extents.width - width), std::max(0, extents.height - height)};
+    }
+    return {work.width - frame.width, work.height - frame.height};
+}
+
 Status WebWindow::set_size(Size size) {
     return request([this, size]() -> Status {
-        gtk_window_resize(GTK_WINDOW(widget_), size.width, size.height);
+        const Size fitted = fit_within(size, room());
+        gtk_window_resize(GTK_WINDOW(widget_), fitted.width, fitted.height);
         return {};
     });
 }
@@ -187,11 +212,28 @@ Status WebWindow::set_min_size(std::optional<Size> size) {
     return request([this, size]() -> Status {
         GdkGeometry geometry{};
         if (size) {
-            geometry.min_width = size->width;
-            geometry.min_height = size->height;
+            const Size fitted = fit_within(*size, room());
+            geometry.min_width = fitted.width;
+            geometry.min_height = fitted.height;
         }
         gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &geometry,
                                       size ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+        return {};
+    });
+}
+
+Status WebWindow::set_theme(std::optional<std::string> theme) {
+    return request([this, theme]() -> Status {
+        GtkSettings* settings = gtk_widget_get_settings(widget_);
+        if (!settings) return std::unexpected(std::string("no toolkit settings"));
+        // What the desktop said before the pages said anything, for none.
+        static const gboolean desktop_prefers_dark = [settings] {
+            gboolean dark = FALSE;
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            return dark;
+        }();
+        const gboolean dark = theme ? (*theme == "dark" ? TRUE : FALSE) : desktop_prefers_dark;
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
         return {};
     });
 }

@@ -34,6 +34,7 @@ public:
     Status set_focusable(bool focusable) override;
     Status set_size(Size size) override;
     Status set_min_size(std::optional<Size> size) override;
+    Status set_theme(std::optional<std::string> theme) override;
     Status apply_vibrancy(std::string_view material) override;
     Status toggle_maximize() override;
     Status toggle_devtools() override;
@@ -78,6 +79,10 @@ private:
         });
         return {};
     }
+
+    // The work area of the window's monitor (the primary one before it is
+    // shown) less the window manager's frame, in GTK's units.
+    Size room() const;
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);

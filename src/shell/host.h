@@ -63,8 +63,12 @@ public:
     virtual Status set_always_on_top(bool on) = 0;
     virtual Status set_visible_on_all_workspaces(bool on) = 0;
     virtual Status set_focusable(bool focusable) = 0;
+    // Sizes are kept within the work area of the window's monitor.
     virtual Status set_size(Size size) = 0;
     virtual Status set_min_size(std::optional<Size> size) = 0;
+    // "light" or "dark" for the parts the toolkit draws (the menu bar); none
+    // follows the desktop. It holds for every window of the application.
+    virtual Status set_theme(std::optional<std::string> theme) = 0;
     // The translucent window background; a platform without it fails.
     virtual Status apply_vibrancy(std::string_view material) = 0;
     // Maximizes a resizable window, or restores a maximized one.

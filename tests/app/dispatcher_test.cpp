@@ -395,7 +395,9 @@ TEST_F(DispatcherTest, DictationCommandsReachTheirModules) {
     int pipelines = 0;
     auto machine = dictation::DictationStateMachine::create(
         app, [&pipelines](AppHandle, dictation::AudioReadyPayload, std::stop_token)
-                 -> std::expected<std::string, std::string> { return std::to_string(++pipelines); });
+                 -> std::expected<dictation::DictationOutcome, std::string> {
+            return dictation::DictationOutcome{.text = std::to_string(++pipelines), .paste_result = std::nullopt};
+        });
     state.manage(machine);
 
     const auto initial = nlohmann::json::parse(call(command_table(), "get_dictation_runtime_state")->answer.json);

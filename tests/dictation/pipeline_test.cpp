@@ -146,7 +146,7 @@ protected:
         return settings;
     }
 
-    std::expected<std::string, std::string> run(const AudioReadyPayload& payload, std::stop_token stop = {}) {
+    std::expected<DictationOutcome, std::string> run(const AudioReadyPayload& payload, std::stop_token stop = {}) {
         return run_dictation_pipeline(app, payload, stop);
     }
 
@@ -173,7 +173,8 @@ TEST_F(PipelineTest, TranscribesThroughParakeetAndWritesTheNote) {
     const auto before = std::chrono::system_clock::now();
     auto text = run(payload);
     ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(*text, "Hello, world.");
+    // Not pasted: there is no paste result.
+    EXPECT_EQ(*text, (DictationOutcome{.text = "Hello, world.", .paste_result = std::nullopt}));
 
     const std::string written = file_text(note);
     const std::regex form(
@@ -239,7 +240,7 @@ TEST_F(PipelineTest, EachFailureEndsWithItsTextAndWritesNoNote) {
 TEST_F(PipelineTest, AutoPasteAnnouncesPastingThenPastes) {
     home.write_config(parakeet(true));
     const auto payload = record(0.5);
-    const std::string pasting = R"({"status":"Pasting","text":"Hello, world.","error":null})";
+    const std::string pasting = R"({"status":"Pasting","text":"Hello, world.","error":null,"pasteResult":null})";
     // Without a clipboard the paste itself fails, after the note was written
     // and "Pasting" was announced.
     auto failed = run(payload);
@@ -254,7 +255,8 @@ TEST_F(PipelineTest, AutoPasteAnnouncesPastingThenPastes) {
     state.manage(std::shared_ptr<platform::KeyboardFactory>(keyboards));
     auto pasted = run(payload);
     ASSERT_TRUE(pasted) << pasted.error();
-    EXPECT_EQ(*pasted, "Hello, world.");
+    // The user's text was there before: the result tells the interface so.
+    EXPECT_EQ(*pasted, (DictationOutcome{.text = "Hello, world.", .paste_result = "pasted_and_restored"}));
     EXPECT_EQ(payloads(host, "tovra://dictation_state"), (std::vector<std::string>{pasting, pasting}));
     const auto operations = clipboard->operations();
     EXPECT_NE(std::ranges::find(operations, "write Hello, world."), operations.end());

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::await_payloads;
 using test::payloads;
-using Result = std::expected<std::string, std::string>;
+using Result = std::expected<DictationOutcome, std::string>;
 using enum DictationStatus;
 
 constexpr std::string_view kState = "tovra://dictation_state";
@@ -42,11 +42,15 @@ public:
             }
             Result result = std::move(results_.front());
             results_.pop_front();
-            if (result == Result("throw")) throw std::runtime_error("boom");
+            if (result && result->text == "throw") throw std::runtime_error("boom");
             return result;
         };
     }
 
+    // A transcript, or "throw".
+    void finish(std::string text, std::optional<std::string> paste_result = std::nullopt) {
+        finish(Result(DictationOutcome{.text = std::move(text), .paste_result = std::move(paste_result)}));
+    }
     void finish(Result result) {
         std::lock_guard held(mutex_);
         results_.push_back(std::move(result));
@@ -74,8 +78,8 @@ private:
 };
 
 std::string published_state(DictationStatus status, std::optional<std::string> text = std::nullopt,
-                  std::optional<std::string> error = std::nullopt) {
-    return json::to_text(DictationStatePayload{status, std::move(text), std::move(error)});
+                  std::optional<std::string> error = std::nullopt, std::optional<std::string> paste_result = std::nullopt) {
+    return json::to_text(DictationStatePayload{status, std::move(text), std::move(error), std::move(paste_result)});
 }
 
 class StateMachineTest : public test::DictationAppTest {
@@ -106,7 +110,7 @@ protected:
 TEST_F(StateMachineTest, MainRoadRecordsTranscribesAndCompletes) {
     home.write_config(config());
     send(DictationEvent::Start);
-    ASSERT_EQ(published(1), std::vector<std::string>{R"({"status":"Recording","text":null,"error":null})"});
+    ASSERT_EQ(published(1), std::vector<std::string>{R"({"status":"Recording","text":null,"error":null,"pasteResult":null})"});
     const auto id = active_id();
     ASSERT_TRUE(id);
 
@@ -121,8 +125,10 @@ TEST_F(StateMachineTest, MainRoadRecordsTranscribesAndCompletes) {
 
     send(DictationEvent::Start);  // ignored while processing
     send(DictationEvent::Stop);
-    pipeline.finish("hello there");
-    ASSERT_EQ(publication(3), R"({"status":"Completed","text":"hello there","error":null})");
+    // The paste's result goes out with the transcript.
+    pipeline.finish("hello there", "pasted_no_original");
+    ASSERT_EQ(publication(3),
+              R"({"status":"Completed","text":"hello there","error":null,"pasteResult":"pasted_no_original"})");
 
     // The stop left the runtime at "Transcribing": a start is declined and
     // nothing is published, until the interface mirrors the end.
@@ -137,7 +143,8 @@ TEST_F(StateMachineTest, MainRoadRecordsTranscribesAndCompletes) {
     ASSERT_EQ(published(4).size(), 4u);
     send(DictationEvent::Cancel);
     EXPECT_EQ(published(5), (std::vector<std::string>{published_state(Recording), published_state(Processing),
-                                                      published_state(Completed, "hello there"), published_state(Recording),
+                                                      published_state(Completed, "hello there", std::nullopt, "pasted_no_original"),
+                                                      published_state(Recording),
                                                       published_state(Idle)}));
     EXPECT_EQ(active_id(), std::nullopt);
     EXPECT_EQ(pipeline.await_calls(1).size(), 1u);

@@ -140,7 +140,7 @@ void Process::stop() {
     }
 }
 
-Desktop::Desktop() {
+Desktop::Desktop(const std::string& screen) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovra-e2e-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
     root_ = pattern;
@@ -150,7 +150,7 @@ Desktop::Desktop() {
 
     int display_pipe[2];
     if (::pipe(display_pipe) != 0) throw std::runtime_error("no pipe");
-    xvfb_ = Process({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {},
+    xvfb_ = Process({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {},
                     root_ / "xvfb.log", display_pipe[1]);
     ::close(display_pipe[1]);
     const std::string number = read_line_from(display_pipe[0], std::chrono::seconds(30));

@@ -45,7 +45,8 @@ private:
 
 class Desktop {
 public:
-    Desktop();
+    // `screen` is the virtual screen's WIDTHxHEIGHTxDEPTH.
+    explicit Desktop(const std::string& screen = "1280x900x24");
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;

@@ -271,10 +271,11 @@ TEST_F(DictationTest, HoldingTheKeyPastesTheTranscriptAndPutsTheClipboardBack) {
     ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); })) << log();
 
     const json expected_states = {
-        {{"status", "Recording"}, {"text", nullptr}, {"error", nullptr}},
-        {{"status", "Processing"}, {"text", nullptr}, {"error", nullptr}},
-        {{"status", "Pasting"}, {"text", transcript}, {"error", nullptr}},
-        {{"status", "Completed"}, {"text", transcript}, {"error", nullptr}},
+        {{"status", "Recording"}, {"text", nullptr}, {"error", nullptr}, {"pasteResult", nullptr}},
+        {{"status", "Processing"}, {"text", nullptr}, {"error", nullptr}, {"pasteResult", nullptr}},
+        {{"status", "Pasting"}, {"text", transcript}, {"error", nullptr}, {"pasteResult", nullptr}},
+        // The user's clipboard text was put back.
+        {{"status", "Completed"}, {"text", transcript}, {"error", nullptr}, {"pasteResult", "pasted_and_restored"}},
     };
     EXPECT_EQ(heard("tovra://dictation_state"), expected_states);
     // The native side's own changes, and the interface's mirror of each
@@ -462,7 +463,10 @@ TEST_F(DictationTest, TheToggleShortcutStartsAndStopsADictationThatIsPasted) {
     const json states = heard("tovra://dictation_state");
     EXPECT_EQ(statuses("tovra://dictation_state"),
               (std::vector<std::string>{"Recording", "Processing", "Pasting", "Completed"}));
-    EXPECT_EQ(states.back(), (json{{"status", "Completed"}, {"text", transcript}, {"error", nullptr}}));
+    EXPECT_EQ(states.back(), (json{{"status", "Completed"},
+                                   {"text", transcript},
+                                   {"error", nullptr},
+                                   {"pasteResult", "pasted_and_restored"}}));
     const auto wavs = recording_files(".wav");
     ASSERT_EQ(wavs.size(), 1u);
     expect_recorded_speech(wavs[0]);
@@ -501,6 +505,141 @@ TEST_F(DictationTest, TwentyDictationsInARowAreEachPasted) {
     EXPECT_EQ(recording_files(".md").size(), std::size_t{dictations});
     EXPECT_FALSE(log().contains("Ignoring native dictation start")) << log();
     EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; })) << clipboard();
+}
+
+// The overlay is the main window's start-up's to show and hide, so it follows
+// a dictation whatever page main shows, and while main is hidden from there.
+TEST_F(DictationTest, TheOverlayFollowsADictationOnASettingsPageAndWhileMainIsHidden) {
+    driver->execute("window.goto('/settings'); return true;");
+    ASSERT_TRUE(eventually([&] { return driver->read("return location.pathname;") == "/settings"; }));
+    X11Windows x11(desktop->display());
+    const auto overlay_viewable = [&] {
+        const auto overlay = x11.find("Tovra Overlay");
+        return overlay && x11.viewable(*overlay);
+    };
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "main hidden" : "main on a settings page");
+        if (hidden) {
+            invoke_ok("plugin:window|hide", {{"label", "main"}});
+            ASSERT_TRUE(eventually([&] {
+                const auto main = x11.find("Tovra");
+                return main && !x11.viewable(*main);
+            }));
+        }
+        ASSERT_NO_FATAL_FAILURE(reset_target());
+        // Every face the overlay's page shows from now on.
+        ASSERT_TRUE(driver->switch_to_label("overlay"));
+        ASSERT_EQ(driver->read(R"(
+            const face = () => document.querySelector('#overlay-text')?.textContent ?? '';
+            window.__faces = [face()];
+            new MutationObserver(() => {
+                if (face() !== window.__faces.at(-1)) window.__faces.push(face());
+            }).observe(document.body, { subtree: true, childList: true, characterData: true });
+            return true;)"),
+                  true);
+        ASSERT_TRUE(driver->switch_to_label("main"));
+        const auto faces = [&] {
+            EXPECT_TRUE(driver->switch_to_label("overlay"));
+            const json list = driver->read("return window.__faces;");
+            EXPECT_TRUE(driver->switch_to_label("main"));
+            std::vector<std::string> shown;
+            if (list.is_array())
+                for (const json& face : list) shown.push_back(face.get<std::string>());
+            return shown;
+        };
+        EXPECT_FALSE(overlay_viewable());
+
+        const auto completed = std::ranges::count(statuses("tovra://dictation_state"), "Completed");
+        keys->press(dictation_key);
+        ASSERT_TRUE(eventually(overlay_viewable)) << log();
+        speak(short_speech);
+        keys->release(dictation_key);
+        ASSERT_TRUE(eventually([&] { return pasted() == transcript; }, 60s)) << pasted() << "\n" << log();
+        ASSERT_TRUE(eventually([&] {
+            return std::ranges::count(statuses("tovra://dictation_state"), "Completed") == completed + 1;
+        }));
+        // It says each state and goes when the dictation has ended.
+        ASSERT_TRUE(eventually([&] { return !overlay_viewable(); })) << ::testing::PrintToString(faces());
+        std::vector<std::string> said;
+        for (const std::string& face : faces())
+            if (!face.empty()) said.push_back(face);
+        EXPECT_EQ(said, (std::vector<std::string>{"Listening...", "Transcribing...", "Pasted!"}));
+        EXPECT_EQ(faces().back(), "");
+    }
+    EXPECT_EQ(driver->read("return location.pathname;"), "/settings");
+}
+
+// "Ask when clipboard has content": asked once in the main window, with the
+// copy button, only when the user had something on the clipboard (the paste
+// put it back), and never as a desktop notification.
+TEST_F(DictationTest, AskOffersTheCopyInTheWindowOnlyForAClipboardThatHeldSomething) {
+    Process notifications = desktop->start({"python3", "-m", "dbusmock", "--template", "notification_daemon"},
+                                           "notification-server");
+    ASSERT_TRUE(eventually([&] {
+        const auto reply = desktop->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                                         "/org/freedesktop/Notifications",
+                                         "org.freedesktop.Notifications.GetServerInformation"},
+                                        "dbus-send");
+        return reply && reply->contains("mock-notify");
+    })) << desktop->read_output("notification-server");
+    const auto prompts = [&] {
+        return driver->read(R"(return [...document.querySelectorAll('[data-sonner-toast]')]
+            .filter((toast) => toast.textContent.includes('Copy transcript')).length;)");
+    };
+
+    ASSERT_NO_FATAL_FAILURE(dictate_with_the_key(short_speech));
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); }, 60s)) << log();
+    EXPECT_EQ(heard("tovra://dictation_state").back()["pasteResult"], "pasted_and_restored");
+    ASSERT_TRUE(eventually([&] { return prompts() == 1; })) << driver->text_of("body");
+    ASSERT_TRUE(driver->click("//button[normalize-space()='Copy transcript']", "xpath"));
+    EXPECT_TRUE(eventually([&] { return clipboard() == transcript; })) << clipboard();
+    EXPECT_TRUE(eventually([&] { return prompts() == 0; }));
+
+    // Nobody owns the clipboard any more (its last owner took it from the
+    // application and ended): the paste leaves the transcript there, and
+    // there is nothing to ask.
+    ASSERT_TRUE(eventually([&] { return last_runtime_state()["status"] == "Idle"; }));
+    ASSERT_NO_FATAL_FAILURE(reset_target());
+    ASSERT_NO_FATAL_FAILURE(set_clipboard(""));
+    for (const pid_t pid : desktop->processes_named([](const std::string& name) { return name == "xclip"; }))
+        ::kill(pid, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(dictate_with_the_key(short_speech));
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(statuses("tovra://dictation_state"), "Completed") == 2; }, 60s))
+        << log();
+    EXPECT_EQ(heard("tovra://dictation_state").back()["pasteResult"], "pasted_no_original");
+    EXPECT_FALSE(eventually([&] { return prompts() != 0; }, 3s));
+    EXPECT_FALSE(desktop->read_output("notification-server").contains("Notify"))
+        << desktop->read_output("notification-server");
+}
+
+// Settings > Captures counts what home lists, dictations of this run too.
+TEST_F(DictationTest, SettingsAndHomeCountTheSameCaptures) {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(reset_target());
+        ASSERT_NO_FATAL_FAILURE(dictate_with_the_key(short_speech));
+        ASSERT_TRUE(eventually([&] {
+            return std::ranges::count(statuses("tovra://dictation_state"), "Completed") == i + 1 &&
+                   last_runtime_state()["status"] == "Idle";
+        }, 60s)) << log();
+    }
+    ASSERT_TRUE(driver->activate("#fold-captures"));
+    ASSERT_TRUE(eventually([&] { return driver->read("return document.querySelectorAll('#recent-captures li').length;") == 2; }));
+    driver->execute("window.goto('/settings/captures'); return true;");
+    EXPECT_TRUE(eventually([&] { return driver->text_of("#captures-count") == "2 saved"; })) << driver->text_of("#captures-count");
+}
+
+// Quitting while the key is held: no audio stays behind that no note and so
+// no screen would ever show.
+TEST_F(DictationTest, QuittingWhileRecordingLeavesNoAudioWithoutANote) {
+    keys->press(dictation_key);
+    ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Recording"); })) << log();
+    ASSERT_TRUE(eventually([&] { return recording_files(".wav").size() == 1; }));
+    speak(short_speech);
+    ASSERT_TRUE(quit_application(driver, *desktop));
+    keys->release(dictation_key);
+    EXPECT_TRUE(recording_files(".wav").empty());
+    EXPECT_TRUE(recording_files(".md").empty());
+    EXPECT_TRUE(log().contains("[Recorder] Discarded the recording in progress at exit: native-")) << log();
 }
 
 }  // namespace

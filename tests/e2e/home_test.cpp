@@ -37,6 +37,9 @@ constexpr const char* older_transcript = "An older capture.";
 
 class HomeTest : public ::testing::Test {
 protected:
+    // The virtual screen's WIDTHxHEIGHTxDEPTH.
+    std::string xvfb_screen = "1280x900x24";
+
     void SetUp() override {
         auto server = fixtures::PulseServer::start();
         ASSERT_TRUE(server) << server.error();
@@ -45,7 +48,7 @@ protected:
         auto spoken = pulse->speak("Hello world.", speech);
         ASSERT_TRUE(spoken) << spoken.error();
 
-        desktop = std::make_unique<Desktop>();
+        desktop = std::make_unique<Desktop>(xvfb_screen);
         recordings = desktop->data_dir() / "recordings";
         fs::create_directories(recordings);
         fs::permissions(recordings, fs::perms::owner_all);
@@ -187,9 +190,10 @@ TEST_F(HomeTest, EachScreenGivesTheMainWindowItsSize) {
         Size min;
         Size size;
     };
+    // Unfolded, the window asks for 1100 pixels: the 900 of the screen.
     const Screen screens[] = {
         {"/", nullptr, {460, 700}, {500, 720}},
-        {"/", "#fold-captures", {460, 700}, {500, 1100}},
+        {"/", "#fold-captures", {460, 700}, {500, 900}},
         {"/", "#fold-captures", {460, 700}, {500, 720}},
         {"/setup", nullptr, {720, 660}, {760, 760}},
         {"/settings", nullptr, {720, 620}, {760, 680}},
@@ -205,6 +209,77 @@ TEST_F(HomeTest, EachScreenGivesTheMainWindowItsSize) {
             << ::testing::PrintToString(x11->size(*main_window));
         EXPECT_EQ(x11->min_size(*main_window), screen.min);
     }
+}
+
+// The toolkit draws the menu bar in the dark form of its theme while the
+// interface's theme is dark, and in the light form otherwise.
+TEST_F(HomeTest, TheDarkThemeReachesTheToolkitsOwnParts) {
+    const auto toolkit_theme = [&] { return driver->invoke("plugin:window|theme")["value"]; };
+    EXPECT_EQ(toolkit_theme(), "light");
+    for (const char* expected : {"dark", "light"}) {
+        SCOPED_TRACE(expected);
+        if (read("return !!document.querySelector('[aria-label^=\"Cycle UI theme\"]');") != true) {
+            ASSERT_TRUE(driver->click("#settings-menu"));
+        }
+        ASSERT_TRUE(driver->click("[aria-label^='Cycle UI theme']"));
+        EXPECT_TRUE(eventually([&] { return toolkit_theme() == expected; })) << toolkit_theme();
+    }
+    EXPECT_EQ(text_of("#theme-badge"), "Tovra Blue");
+}
+
+// A small laptop screen: each size a screen asks for stays within it, and the
+// unfolded history scrolls inside the window down to its oldest capture.
+class SmallScreenHomeTest : public HomeTest {
+protected:
+    SmallScreenHomeTest() { xvfb_screen = "1024x600x24"; }
+};
+
+TEST_F(SmallScreenHomeTest, EachScreenStaysWithinTheScreenAndTheHistoryScrollsInTheWindow) {
+    const auto main_window = x11->find("Tovra");
+    ASSERT_TRUE(main_window);
+    struct Screen {
+        const char* path;
+        Size min;
+        Size size;
+    };
+    const Screen screens[] = {
+        {"/setup", {720, 600}, {760, 600}},
+        {"/settings", {720, 600}, {760, 600}},
+        {"/", {460, 600}, {500, 600}},
+    };
+    for (const Screen& each : screens) {
+        SCOPED_TRACE(each.path);
+        ASSERT_NO_FATAL_FAILURE(go(each.path));
+        EXPECT_TRUE(eventually([&] { return x11->size(*main_window) == each.size; }))
+            << ::testing::PrintToString(x11->size(*main_window));
+        EXPECT_EQ(x11->min_size(*main_window), each.min);
+    }
+
+    // Newer captures than the one from before, then home again: its list
+    // shows the newest three below the latest.
+    for (int i = 0; i < 8; ++i)
+        write_pipeline_capture(recordings, "native-17680000000" + std::to_string(i),
+                               "2026-01-1" + std::to_string(i) + "T09:30:00+00:00", "Capture number " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(go("/settings"));
+    ASSERT_NO_FATAL_FAILURE(go("/"));
+    click("#fold-captures");
+    ASSERT_TRUE(eventually([&] { return capture_ids().size() == 3; })) << ::testing::PrintToString(capture_ids());
+    EXPECT_TRUE(eventually([&] { return x11->size(*main_window) == Size{500, 600}; }))
+        << ::testing::PrintToString(x11->size(*main_window));
+    // The last row lies below the window's edge until the page scrolls.
+    const std::string oldest = "#recent-captures li:last-child";
+    ASSERT_TRUE(eventually([&] {
+        return read("return document.querySelector(arguments[0]).getBoundingClientRect().top > window.innerHeight;",
+                    json::array({oldest})) == true;
+    }));
+    EXPECT_EQ(read(R"(
+        const row = document.querySelector(arguments[0]);
+        row.scrollIntoView({ block: 'end' });
+        const box = row.getBoundingClientRect();
+        return box.bottom <= window.innerHeight && box.top >= 0;)",
+                   json::array({oldest})),
+              true);
+    EXPECT_EQ(text_of(oldest + " .transcript"), "Capture number 5");
 }
 
 }  // namespace

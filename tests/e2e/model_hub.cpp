@@ -100,6 +100,11 @@ std::expected<Address, std::string> split(const std::string& url) {
 
 }  // namespace
 
+std::expected<void, std::string> leave_the_network() {
+    if (::unshare(CLONE_NEWNET) != 0) return std::unexpected(os_error("unshare"));
+    return loopback_up();
+}
+
 std::string catalogue_address(const std::vector<std::string>& keys) {
     std::ifstream in(fs::path(TOVRA_TEST_SOURCE_DIR) / "../ui/src/lib/models/download-addresses.json");
     nlohmann::json table = nlohmann::json::parse(in);

@@ -24,6 +24,11 @@ class SSLServer;
 
 namespace tovra::e2e {
 
+// Moves the calling thread into a network namespace of its own with only a
+// loopback interface: no host beyond this machine can be reached by it or
+// by what it starts afterwards (the desktop, the application). Needs root.
+std::expected<void, std::string> leave_the_network();
+
 // The download address the interface's catalogue gives a file, by its keys
 // in the address table (e.g. {"whisper", "tiny.en"}).
 std::string catalogue_address(const std::vector<std::string>& keys);

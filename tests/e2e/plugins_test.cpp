@@ -90,10 +90,6 @@ protected:
         return driver->execute("return window.__heard[arguments[0]];", json::array({event}));
     }
 
-    // Waits for the dialog titled `title` to be on screen and gives it the
-    // keyboard focus, as a click would. There is no window manager on this
-    // display, and the dialog is never focused by itself: keys typed before
-    // this would go to whichever window is under the pointer (often main).
     void focus_dialog(const std::string& title) {
         ASSERT_TRUE(X11Windows(desktop->display()).focus_when_shown(title)) << title;
     }

@@ -1,7 +1,8 @@
 // The first-launch set-up through the real application: the checklist reads
 // the X server's trust check and the audio server's input device, a
-// catalogue model comes from the stand-in hub, and the readiness check
-// refuses model files that are not whole.
+// catalogue model comes from the stand-in hub or, without a network, a model
+// is picked by hand through the file dialog, and the readiness check refuses
+// model files that are not whole.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,10 @@
 
 #include "e2e/configured_start.h"
 #include "e2e/desktop.h"
+#include "e2e/keys.h"
 #include "e2e/model_hub.h"
 #include "e2e/webdriver.h"
+#include "e2e/x11_windows.h"
 #include "fixtures/pulse_server.h"
 
 namespace tovra::e2e {
@@ -130,6 +133,67 @@ TEST_F(SetupTest, FirstLaunchDownloadsACatalogueModelAndStartsUsing) {
         << text_of("[data-preflight]");
     const std::string completed = stored("tovra.setup.completedAt");
     EXPECT_EQ(completed.size(), std::string("2026-01-01T00:00:00.000Z").size()) << completed;
+}
+
+// Offline, the catalogue cannot help: the model already on disk is picked
+// by hand with the models settings' own selector, through the real file
+// dialog, which opens in the models folder (so its bare name is found
+// there). Set-up then finishes, and home dictates with that model.
+TEST_F(SetupTest, WithoutANetworkAModelPickedByHandFinishesSetUpAndDictates) {
+    auto offline = leave_the_network();
+    ASSERT_TRUE(offline) << offline.error();
+    start();
+    const fs::path picked = desktop->data_dir() / "models" / "parakeet" / "my-parakeet";
+    fs::create_directories(picked.parent_path());
+    fs::copy(TOVRA_PARAKEET_HELLO_MODEL, picked, fs::copy_options::recursive);
+    const fs::path speech = pulse->folder() / "speech.wav";
+    auto spoken = pulse->speak("Hello world.", speech);
+    ASSERT_TRUE(spoken) << spoken.error();
+    launch();
+    if (read("return location.pathname;") != "/setup") go("/setup");
+    wait_for_permissions();
+
+    // A download finds no network.
+    const std::string card = "[data-model='tiny.en']";
+    ASSERT_TRUE(eventually([&] { return read("return document.querySelector(arguments[0])?.dataset.state;",
+                                             json::array({card})) == "not-downloaded"; }));
+    click(card + " button");
+    ASSERT_TRUE(eventually([&] { return text_of("body").contains("Failed to download model"); })) << text_of("body");
+    EXPECT_NE(text_of("[data-row=model]").find("Required"), std::string::npos);
+
+    const std::string selector = "[data-model-selector='Parakeet Model']";
+    click(selector + " [role=tab]:nth-child(2)");
+    click(selector + " button[aria-label='Browse for model directory']");
+    ASSERT_TRUE(X11Windows(desktop->display()).focus_when_shown("Select Parakeet Model Directory"));
+    Keys keys(desktop->display());
+    keys.chord({"Control_L", "l"});
+    keys.type("my-parakeet");
+    keys.chord({"Return"});
+    ASSERT_TRUE(eventually([&] { return stored(parakeet_model_path_key) == json(picked.string()).dump(); }))
+        << stored(parakeet_model_path_key);
+    ASSERT_TRUE(eventually([&] { return text_of("[data-row=model]").contains("Custom: my-parakeet"); }))
+        << text_of("[data-row=model]");
+
+    ASSERT_TRUE(eventually([&] { return read("return document.querySelector('[data-finish]').disabled;") == false; }));
+    click("[data-finish]");
+    ASSERT_TRUE(eventually([&] { return read("return location.pathname;") == "/"; }, 30s))
+        << text_of("[data-preflight]");
+
+    // The runtime configuration names the picked model; then a dictation.
+    ASSERT_TRUE(eventually([&] {
+        const json config = json::parse(file_text(desktop->data_dir() / "runtime-config.json"), nullptr, false);
+        return config.is_object() && config["transcriptionEngine"] == "parakeet" &&
+               config["parakeetModelPath"] == picked.string();
+    })) << file_text(desktop->data_dir() / "runtime-config.json");
+    ASSERT_TRUE(eventually([&] { return read("return document.querySelector('#voice-button')?.dataset.state;") == "idle"; }));
+    click("#voice-button");
+    ASSERT_TRUE(eventually([&] { return read("return document.querySelector('#voice-button').dataset.state;") == "recording"; }));
+    auto played = pulse->play(speech);
+    ASSERT_TRUE(played) << played.error();
+    click("#voice-button");
+    click("#fold-captures");
+    ASSERT_TRUE(eventually([&] { return text_of("#latest-capture .transcript") == "Hello, world."; }, 60s))
+        << file_text(desktop->log_file());
 }
 
 // What "Start Using" leaves in local storage, written just before the exit.

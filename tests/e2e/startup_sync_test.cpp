@@ -61,9 +61,9 @@ protected:
     // once the page has its new height.
     void unfold_captures() {
         ASSERT_TRUE(driver->click("#fold-captures"));
-        // Folded, the window is 720 pixels tall; unfolded, 1100 (the page a
-        // menu bar less).
-        ASSERT_TRUE(eventually([&] { return driver->read("return window.innerHeight > 1000;") == true; }))
+        // Folded, the window is 720 pixels tall; unfolded, as tall as the
+        // 900-pixel screen lets it be (the page a menu bar less).
+        ASSERT_TRUE(eventually([&] { return driver->read("return window.innerHeight > 800;") == true; }))
             << driver->read("return window.innerHeight;");
     }
 
@@ -268,7 +268,9 @@ TEST_F(TrayMenuTest, TheExportedMenuFollowsTheDictationStatus) {
         {{"label", "Tovra"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "State: \u26aa Ready"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "Trigger: Right Control key"}, {"enabled", false}, {"type", "standard"}},
-        {{"label", "Model: tiny.en"}, {"enabled", false}, {"type", "standard"}},
+        // The selected engine's model: the generated Parakeet folder, picked
+        // by hand as far as the catalogue knows.
+        {{"label", "Model: Custom: hello"}, {"enabled", false}, {"type", "standard"}},
         {{"label", "Auto-paste: On"}, {"enabled", false}, {"type", "standard"}},
         {{"label", ""}, {"enabled", true}, {"type", "separator"}},
         {{"label", "Open Tovra"}, {"enabled", true}, {"type", "standard"}},
@@ -294,6 +296,13 @@ TEST_F(TrayMenuTest, TheExportedMenuFollowsTheDictationStatus) {
     }
     // Only the state line changed.
     EXPECT_EQ(menu(item), ready);
+
+    // A setting changed on the page shows at once, without a status change.
+    ASSERT_TRUE(driver->activate("#auto-paste"));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = labels(item);
+        return now.size() == ready.size() && now[4] == "Auto-paste: Off";
+    })) << menu(item);
 }
 
 }  // namespace

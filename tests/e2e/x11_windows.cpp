@@ -1,5 +1,8 @@
 #include "e2e/x11_windows.h"
 
+// Before Xlib, whose macros would break it.
+#include "e2e/desktop.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

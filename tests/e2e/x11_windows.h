@@ -35,8 +35,10 @@ public:
     // is clicked (there is none on the test display).
     void focus(unsigned long window);
     // Waits for the window titled `title` to be on screen and gives it the
-    // keyboard focus, as a click would: a dialog is never focused by itself
-    // here. False when it did not show or take the focus.
+    // focus, as a click would: there is no window manager on the test
+    // display, and a dialog is never focused by itself (keys typed before
+    // would go to whichever window is under the pointer). False when it did
+    // not come.
     bool focus_when_shown(const std::string& title);
     // Sends WM_DELETE_WINDOW, as a window manager does for its close button.
     void request_close(unsigned long window);

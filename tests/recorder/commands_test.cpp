@@ -160,21 +160,31 @@ TEST_F(CommandsTest, CloseRecordingSessionFinalizesAndForgetsTheFile) {
     EXPECT_EQ(read_wav(wav("closed")).samples, test::tagged_block(1, 800));
 }
 
-TEST_F(CommandsTest, FinishAtExitLeavesTheRecordingInProgressAWholeFile) {
-    ASSERT_TRUE(init_recording_session(app_, "default", "running", out(), 16000));
+// No note would ever be written for a recording cut off by the exit, so no
+// screen would show its audio: it is dropped. A finished one stays whole.
+TEST_F(CommandsTest, FinishAtExitDiscardsTheRecordingInProgressAndKeepsAFinishedOne) {
+    ASSERT_TRUE(init_recording_session(app_, "default", "finished", out(), 16000));
     ASSERT_TRUE(start_recording(app_));
     auto mic = mic_->wait_for_stream(1);
     ASSERT_NE(mic, nullptr);
-    ASSERT_TRUE(mic->deliver(std::span<const float>(test::tagged_block(1, 1600))));
+    ASSERT_TRUE(mic->deliver(std::span<const float>(test::tagged_block(1, 800))));
+    ASSERT_TRUE(stop_recording(app_));
+
+    ASSERT_TRUE(init_recording_session(app_, "default", "running", out(), 16000));
+    ASSERT_TRUE(start_recording(app_));
+    ASSERT_TRUE(mic->deliver(std::span<const float>(test::tagged_block(2, 1600))));
+    ASSERT_TRUE(fs::exists(wav("running")));
+    test::LogCapture log;
     finish_at_exit(app_);
 
-    const auto file = read_wav(wav("running"));
-    EXPECT_EQ(file.samples, test::tagged_block(1, 1600));
-    EXPECT_EQ(file.data_size, 1600u * sizeof(float));
-    EXPECT_EQ(file.riff_size, file.file_size - 8);
-    // The capture has stopped too: nothing more reaches the file.
-    (void)mic->deliver(std::span<const float>(test::tagged_block(2, 800)));
-    EXPECT_EQ(read_wav(wav("running")).samples, test::tagged_block(1, 1600));
+    EXPECT_FALSE(fs::exists(wav("running")));
+    EXPECT_TRUE(log.contains("[tovra_lib::recorder::commands][INFO] [Recorder] Discarded the recording in progress at exit: running"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(read_wav(wav("finished")).samples, test::tagged_block(1, 800));
+    // The capture has stopped too: nothing more is written anywhere.
+    (void)mic->deliver(std::span<const float>(test::tagged_block(3, 800)));
+    EXPECT_FALSE(fs::exists(wav("running")));
+    EXPECT_EQ(current_id(app_), std::nullopt);
 }
 
 TEST_F(CommandsTest, EnumerationWithoutInputDevicesIsEmpty) {

@@ -43,6 +43,35 @@ TEST(XdgAutostart, TheEntryStartsThisExecutableAndIsReadBack) {
     EXPECT_FALSE(fs::exists(entry));
 }
 
+// Where the build tree's program runs only inside the build environment (a
+// sysroot on an older host), a login must start it the way the start script
+// does: through the script, which names itself.
+TEST(XdgAutostart, ALoginStartsTheLauncherTheStartScriptNamesElseThisExecutable) {
+    testing::TempDir folder;
+    const fs::path exe = "/opt/tovra/build/src/tovra";
+    const fs::path launcher = folder / "start";
+    testing::write_file(launcher, "#!/bin/sh\n");
+    fs::permissions(launcher, fs::perms::owner_all);
+    const fs::path plain = folder / "plain";
+    testing::write_file(plain, "not a program");
+    fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string relative = "scripts/start";
+    const struct {
+        const char* launcher;
+        fs::path started;
+    } cases[] = {
+        {launcher.c_str(), launcher},
+        {nullptr, exe},
+        {"", exe},
+        {relative.c_str(), exe},
+        {plain.c_str(), exe},
+        {folder.path().c_str(), exe},
+        {"/no/such/launcher", exe},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(login_program(c.launcher, exe), c.started) << (c.launcher ? c.launcher : "(unset)");
+}
+
 TEST(XdgAutostart, FailuresNameTheEntry) {
     testing::TempDir home;
     // The autostart folder's place is taken by a file.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +85,9 @@ protected:
         }, &watchdog_);
     }
 
-    GtkDialogs dialogs() {
-        return GtkDialogs([this](std::string_view label) { return label == "main" ? GTK_WINDOW(parent_) : nullptr; });
+    GtkDialogs dialogs(std::string start_folder = g_get_home_dir()) {
+        return GtkDialogs([this](std::string_view label) { return label == "main" ? GTK_WINDOW(parent_) : nullptr; },
+                          std::move(start_folder));
     }
 
     GtkWidget* parent_ = nullptr;
@@ -100,6 +104,63 @@ TEST_F(GtkDialogsTest, ReturnPressesTheOkButtonOfAQuestion) {
                                               .cancel_label = "Keep"});
     ASSERT_TRUE(pressed.has_value()) << pressed.error();
     EXPECT_TRUE(*pressed);
+}
+
+// GTK's own start is "Recent", where a typed name is not taken and "Open"
+// stays disabled: the dialog opens in a real folder. Which one is read from
+// the dialog on screen, which is then cancelled.
+TEST_F(GtkDialogsTest, AFileDialogStartsInTheRequestedFolderOrElseTheStartFolder) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("dialog-start-" + std::to_string(::getpid()));
+    fs::create_directories(root / "models" / "whisper");
+    fs::create_directories(root / "home");
+    std::ofstream(root / "models" / "whisper" / "ggml-mine.bin") << "model";
+    const struct {
+        std::string default_path;
+        bool directory;
+        fs::path shown;
+    } cases[] = {
+        {(root / "models" / "whisper").string(), false, root / "models" / "whisper"},
+        {(root / "models" / "whisper" / "ggml-mine.bin").string(), false, root / "models" / "whisper"},
+        {(root / "models" / "whisper" / "ggml-other.bin").string(), false, root / "models" / "whisper"},
+        {"", false, root / "home"},
+        {(root / "no-models" / "whisper").string(), false, root / "home"},
+        {(root / "no-models" / "parakeet").string(), true, root / "home"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.default_path);
+        // The folder the dialog shows once it is on screen; GTK loads it
+        // after mapping, so "Recent" (no folder) is told only after a while.
+        struct Look {
+            std::optional<std::string> shown;
+            int looks = 0;
+        } look;
+        g_timeout_add(20, [](gpointer data) -> gboolean {
+            auto* seen = static_cast<Look*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item; item = item->next) {
+                if (!GTK_IS_FILE_CHOOSER(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data))) continue;
+                gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(item->data));
+                if (folder || ++seen->looks == 100) {
+                    seen->shown = folder ? folder : "(none)";
+                    gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+                }
+                g_free(folder);
+            }
+            g_list_free(windows);
+            return seen->shown ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        }, &look);
+        auto chosen = dialogs((root / "home").string())
+                          .open("main", {.title = "Select Whisper Model File",
+                                         .filters = {},
+                                         .default_path = c.default_path,
+                                         .directory = c.directory,
+                                         .multiple = false});
+        ASSERT_TRUE(chosen.has_value()) << chosen.error();
+        EXPECT_TRUE(chosen->empty());
+        EXPECT_EQ(look.shown, c.shown.string());
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

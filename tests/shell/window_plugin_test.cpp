@@ -134,6 +134,21 @@ TEST_F(WindowPluginTest, ToggleMaximizeActsOnResizableWindowsWithinTheGrants) {
               (std::vector<std::string>{"main:toggle_maximize", "main:toggle_maximize", "main:toggle_maximize"}));
 }
 
+// The menu bar's light or dark form follows the interface's theme; only the
+// main window, whose settings choose it, may say which.
+TEST_F(WindowPluginTest, SetThemeTellsTheToolkitLightDarkOrNone) {
+    EXPECT_EQ(harness.value("plugin:window|set_theme", {{"theme", "dark"}}), json(nullptr));
+    EXPECT_EQ(harness.value("plugin:window|set_theme", {{"theme", "light"}}), json(nullptr));
+    EXPECT_EQ(harness.value("plugin:window|set_theme", {{"theme", nullptr}}), json(nullptr));
+    const json refused = {{"error", "expected `theme` \"light\", \"dark\" or null"}};
+    EXPECT_EQ(harness.value("plugin:window|set_theme", {{"theme", "sepia"}}), refused);
+    EXPECT_EQ(harness.value("plugin:window|set_theme", {{"theme", 1}}), refused);
+    EXPECT_EQ(harness.value("plugin:window|set_theme", {{"theme", "dark"}}, "overlay"),
+              json({{"error", "Command plugin:window|set_theme not allowed by ACL"}}));
+    EXPECT_EQ(harness.host.journal(),
+              (std::vector<std::string>{"main:set_theme dark", "main:set_theme light", "main:set_theme none"}));
+}
+
 TEST_F(WindowPluginTest, WebviewsAreTheWindowsWebViews) {
     EXPECT_EQ(harness.value("plugin:webview|get_all_webviews"),
               json::parse(R"([{"label":"main","windowLabel":"main"},{"label":"overlay","windowLabel":"overlay"}])"));

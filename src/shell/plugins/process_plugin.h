@@ -1,7 +1,7 @@
 #pragma once
 // The "process" plug-in: `exit` {code} and `restart` {} end the event loop,
 // the same way the application's Quit does, so that the orderly end after
-// the loop (a recording in progress finalised, the clipboard handed over)
+// the loop (a recording in progress discarded, the clipboard handed over)
 // runs for them too. A restart is remembered here; whoever ends the process
 // after the loop then starts the same program again.
 

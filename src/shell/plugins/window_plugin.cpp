@@ -84,6 +84,13 @@ void register_window_plugin(PluginRegistry& registry) {
     registry.add("plugin:window|cursor_position", window_action([](Window& w, const nlohmann::json&) -> PluginResult {
                      return position_json(w.cursor_position());
                  }));
+    registry.add("plugin:window|set_theme", window_action([](Window& w, const nlohmann::json& args) -> PluginResult {
+                     const auto theme = args.find("theme");
+                     if (theme == args.end() || theme->is_null()) return from_status(w.set_theme(std::nullopt));
+                     if (!theme->is_string() || (*theme != "light" && *theme != "dark"))
+                         return std::unexpected(std::string("expected `theme` \"light\", \"dark\" or null"));
+                     return from_status(w.set_theme(theme->get<std::string>()));
+                 }));
     registry.add("plugin:window|internal_toggle_maximize",
                  window_action([](Window& w, const nlohmann::json&) { return from_status(w.toggle_maximize()); }));
 }

@@ -80,6 +80,16 @@ export async function loadCaptures(folder: string, now: () => Date = () => new D
 	}
 }
 
+// How many captures the folder holds, as home lists them; none when the
+// folder cannot be read.
+export async function countCaptures(folder: () => Promise<string>): Promise<number> {
+	try {
+		return (await loadCaptures(await folder())).data?.length ?? 0;
+	} catch {
+		return 0;
+	}
+}
+
 // Removes the recording and its note; either may already be gone.
 export async function removeCaptureFiles(folder: string, id: string): Promise<void> {
 	await Promise.allSettled([fs.remove(`${folder}/${id}.wav`), fs.remove(`${folder}/${id}.md`)]);

@@ -1,11 +1,11 @@
-// The home screen's state in one window: the captures, the Pasted flash and
-// which of the two faces is shown. The main window alone decides whether the
-// overlay window is visible, so the two windows never fight over it.
-import { window as shellWindow } from '$lib/native/plugins';
+// The home screen's state in one window: the captures and the Pasted flash.
+// Whether the overlay window is visible is the main window's start-up's
+// (services/windows/overlay), whatever page it shows.
 import { extractErrorMessage } from '$lib/native';
+import { FLASH_MS } from '$lib/services/windows/overlay';
 import { loadCaptures, type CaptureItem } from './captures';
 
-export const FLASH_MS = 1500;
+export { FLASH_MS };
 // Set once per load of the main window's home, when its first data shows.
 export const HOME_INTERACTIVE_MARK = 'tovra:home-interactive';
 
@@ -62,28 +62,3 @@ export function createHomeState(options: { folder: () => Promise<string> }) {
 }
 
 export type HomeState = ReturnType<typeof createHomeState>;
-
-// Shows the overlay (and sets it on top again) while there is something to
-// say, hides it otherwise. Calls run one after another, so the latest word
-// wins. Failures are logged and change nothing else.
-let overlayQueue: Promise<void> = Promise.resolve();
-
-export function applyOverlayVisibility(visible: boolean): Promise<void> {
-	overlayQueue = overlayQueue.then(() => setOverlayVisible(visible));
-	return overlayQueue;
-}
-
-async function setOverlayVisible(visible: boolean): Promise<void> {
-	try {
-		const labels = await shellWindow.getAllWindows();
-		if (!labels.includes('overlay')) return;
-		if (visible) {
-			await shellWindow.show('overlay');
-			await shellWindow.setAlwaysOnTop(true, 'overlay');
-		} else {
-			await shellWindow.hide('overlay');
-		}
-	} catch (error) {
-		console.warn('[Tovra] Failed to update overlay visibility:', extractErrorMessage(error));
-	}
-}

@@ -27,6 +27,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+	vi.useRealTimers();
 	sonner.dismiss();
 	cleanup();
 	vi.restoreAllMocks();
@@ -131,12 +132,35 @@ describe('toasts', () => {
 		{ name: 'persistent error', entry: entry('error', { persist: true }), duration: Infinity },
 		{ name: 'persistent info with a link', entry: entry('info', { persist: true, action: link }), duration: Infinity },
 	])('$name stays $duration ms', ({ entry, duration }) => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
 		expect(toastDuration(entry)).toBe(duration);
 		const shown = vi.spyOn(sonner, entry.variant);
+		const dismissed = vi.spyOn(sonner, 'dismiss');
 		const id = toast.show(entry);
 		expect(id).toMatch(/^[\w-]{21}$/);
-		expect(shown).toHaveBeenCalledWith('T', expect.objectContaining({ id, duration, descriptionClass: 'line-clamp-6' }));
+		expect(shown).toHaveBeenCalledWith('T', expect.objectContaining({ id, descriptionClass: 'line-clamp-6' }));
+		vi.advanceTimersByTime(Number.isFinite(duration) ? duration - 1 : 3_600_000);
+		expect(dismissed).not.toHaveBeenCalled();
+		if (!Number.isFinite(duration)) return;
+		vi.advanceTimersByTime(1);
+		expect(dismissed).toHaveBeenCalledWith(id);
 	});
+
+	// The toast area stops its own timers while the pointer is over it; the
+	// pointer may stay there while the window is in the background.
+	it('end at their duration also while the pointer rests on them', async () => {
+		const { container } = render(ToastArea, { scheme: 'light' });
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		toast.show(entry('success', { title: 'First' }));
+		toast.show(entry('success', { title: 'Second' }));
+		await vi.waitFor(() => expect(container.querySelectorAll('[data-sonner-toast]')).toHaveLength(2));
+		const list = container.querySelector('[data-sonner-toaster]')!;
+		list.dispatchEvent(new MouseEvent('mouseenter', { clientX: 5, clientY: 5 }));
+		list.dispatchEvent(new MouseEvent('mousemove', { clientX: 5, clientY: 5 }));
+		await vi.waitFor(() => expect(container.querySelector('[data-sonner-toast]')?.getAttribute('data-expanded')).toBe('true'));
+		await vi.advanceTimersByTimeAsync(3000 + 1000);
+		await vi.waitFor(() => expect(container.querySelectorAll('[data-sonner-toast]')).toHaveLength(0));
+	}, 30_000);
 
 	it('gives each kind of action its button', () => {
 		const shown = vi.spyOn(sonner, 'error');

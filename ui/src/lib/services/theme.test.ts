@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
-import { beforeEach, describe, expect, it } from 'vitest';
-import { applyTheme, colourScheme } from './theme';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '$lib/testing/fake-bridge';
+import { applyTheme, colourScheme, tellShellTheme } from './theme';
 
 describe('applyTheme', () => {
 	beforeEach(() => {
@@ -21,6 +22,26 @@ describe('applyTheme', () => {
 		expect(colourScheme(theme)).toBe(scheme);
 		// The boot page reads this copy before the next first paint.
 		expect(localStorage.getItem('ui.theme')).toBe(theme);
+	});
+});
+
+describe('tellShellTheme', () => {
+	it('gives the main window\'s GTK the light or dark form of its theme; the overlay leaves it', async () => {
+		const main = installFakeBridge({ label: 'main' });
+		main.handle('plugin:window|set_theme', null);
+		for (const theme of ['dark', 'pastel', 'tovra']) await tellShellTheme(theme);
+		expect(main.callsOf('plugin:window|set_theme')).toEqual([{ theme: 'dark' }, { theme: 'light' }, { theme: 'light' }]);
+		const overlay = installFakeBridge({ label: 'overlay' });
+		await tellShellTheme('dark');
+		expect(overlay.calls).toEqual([]);
+	});
+
+	it('logs a refusal and goes on', async () => {
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		installFakeBridge({ label: 'main' }).reject('plugin:window|set_theme', 'no display');
+		await tellShellTheme('dark');
+		expect(warn).toHaveBeenCalledWith('[Theme] could not tell the shell the theme:', 'no display');
+		warn.mockRestore();
 	});
 });
 
@@ -49,6 +70,12 @@ describe('the style sheet', () => {
 	it('maps the utility colour names to the palette', () => {
 		for (const name of ['background', 'foreground', 'primary', 'muted-foreground', 'border', 'card'])
 			expect(css).toContain(`--color-${name}: var(--${name});`);
+	});
+
+	// Nothing blurs what lies beneath a floating layer here, so a see-through
+	// one would show the page's text through its own.
+	it.each([':root', '.dark', '.theme-tovra'])('%s gives floating layers an opaque surface', (selector) => {
+		expect(value(selector, '--popover')).not.toContain('/');
 	});
 
 	it('makes cards and sidebars opaque when less transparency is preferred', () => {

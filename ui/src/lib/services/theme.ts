@@ -1,5 +1,7 @@
 // The colour theme as classes on the document root. The boot page applies the
 // same table from the local-storage copy before the first paint.
+import { currentWindowLabel } from '$lib/native/bridge';
+import { setTheme } from '$lib/native/plugins/window';
 
 export type Theme = 'pastel' | 'dark' | 'tovra';
 
@@ -27,6 +29,18 @@ export function applyTheme(theme: string, root: HTMLElement = document.documentE
 	} catch (error) {
 		// The screen is already recoloured; only the next boot's first paint differs.
 		console.warn('[Theme] could not keep the theme for the next start:', error);
+	}
+}
+
+// GTK draws the window's own parts (its menu bar) in the light or dark form
+// of its theme: the main window tells it which. A failure changes nothing
+// else.
+export async function tellShellTheme(theme: string): Promise<void> {
+	try {
+		if (currentWindowLabel() !== 'main') return;
+		await setTheme(look(theme).scheme);
+	} catch (error) {
+		console.warn('[Theme] could not tell the shell the theme:', error);
 	}
 }
 

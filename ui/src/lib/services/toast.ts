@@ -34,21 +34,36 @@ function actionButton(action: NotificationAction): { label: string; onClick: () 
 	}
 }
 
+// Each toast ends at its duration by a timer of this window: the toast
+// area's own would stop while the pointer rests on it (so a toast left under
+// the pointer of a window in the background would stay for good).
+const expiries = new Map<string, ReturnType<typeof setTimeout>>();
+
+function cancelExpiry(id: string): void {
+	clearTimeout(expiries.get(id));
+	expiries.delete(id);
+}
+
 // Returns the toast's id. Titles and descriptions go in as text: the toast
-// area renders only strings as text, anything else as a component.
+// area renders only strings as text, anything else as a component. A toast
+// with the id of one on screen replaces it, and its duration starts again.
 function show(entry: NotificationEntry): string {
 	const id = entry.id ?? nanoid();
+	const duration = toastDuration(entry);
 	sonner[entry.variant](String(entry.title), {
 		id,
 		description: entry.description === undefined ? undefined : String(entry.description),
 		descriptionClass: 'line-clamp-6',
-		duration: toastDuration(entry),
+		duration: Number.POSITIVE_INFINITY,
 		action: entry.action ? actionButton(entry.action) : undefined,
 	});
+	cancelExpiry(id);
+	if (Number.isFinite(duration)) expiries.set(id, setTimeout(() => dismiss(id), duration));
 	return id;
 }
 
 function dismiss(id: string): void {
+	cancelExpiry(id);
 	sonner.dismiss(id);
 }
 

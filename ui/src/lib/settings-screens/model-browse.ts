@@ -12,22 +12,33 @@ export interface ModelBrowseFailure {
 	description?: string;
 }
 
+// The folder the dialog opens in: the one holding the current model, else
+// the engine's models folder. The shell falls back to the home folder when
+// that does not exist (yet).
+export function modelDialogStart(current: string, modelsFolder: string): string {
+	const trimmed = current.replace(/[\\/]+$/, '');
+	const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+	return cut > 0 ? trimmed.slice(0, cut) : modelsFolder;
+}
+
 // The chosen path, or null when the dialog was cancelled.
 export async function browseForModel(options: {
 	mode: ModelSelectionMode;
 	title: string;
 	extensions?: readonly string[];
+	defaultPath?: string;
 }): Promise<Result<string | null, ModelBrowseFailure>> {
-	const { mode, title, extensions = [] } = options;
+	const { mode, title, extensions = [], defaultPath } = options;
 	try {
 		if (mode === 'file') {
 			const path = await open({
 				title: `Select ${title} File`,
+				defaultPath,
 				filters: extensions.length ? [{ name: `${title} Files`, extensions: [...extensions] }] : undefined,
 			});
 			return Ok(path);
 		}
-		const path = await open({ title: `Select ${title} Directory`, directory: true });
+		const path = await open({ title: `Select ${title} Directory`, defaultPath, directory: true });
 		if (path === null) return Ok(null);
 		const entries = await readDir(path);
 		if (entries.length === 0) return Err({ title: 'Selected directory appears to be empty' });

@@ -32,6 +32,8 @@ export interface RecordingsFs {
 	whenDisposed: Promise<void>;
 	// Every job queued so far has finished.
 	whenIdle(): Promise<void>;
+	// Takes into the table the notes written on disk since (a dictation's).
+	adopt(): Promise<void>;
 	dispose(): void;
 }
 

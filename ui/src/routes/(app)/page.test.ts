@@ -26,7 +26,6 @@ function setup(label: string) {
 
 const status = (value: string) => bridge.fire('dictation:state-changed', { status: value, message: null, updatedAtMs: Date.now() });
 const overlayCalls = () => bridge.calls.filter((call) => OVERLAY_CALLS.includes(call.command)).map((call) => call.command);
-const lastOverlayCall = () => overlayCalls().filter((command) => command !== 'plugin:window|set_always_on_top').at(-1);
 const pill = (container: HTMLElement, id: string) => container.querySelector(`#pill-${id}`)?.getAttribute('data-active');
 
 // The fold-out slides; happy-dom's animations reject when a test ends
@@ -87,16 +86,16 @@ describe('main window', () => {
 		expect(overlayCalls().filter((command) => command === SHOW)).toEqual([]);
 	});
 
-	it('a completed dictation flashes Pasted for 1.5 s, shows the overlay, tells it, and a second completion restarts the timer', async () => {
+	// The overlay's show, hide and flash are the start-up's (windows service),
+	// on every page: the home page leaves them alone.
+	it('a completed dictation flashes Pasted for 1.5 s, and a second completion restarts the timer', async () => {
 		folder.put('old', note('Old', '2024-01-01T00:00:00Z'));
 		const { container } = render(Page);
-		await waitFor(() => expect(overlayCalls()).toEqual([HIDE]));
+		await waitFor(() => expect(bridge.callsOf('plugin:fs|read_dir')).toHaveLength(1));
 		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
 		folder.put('new', note('Hello, world.', new Date().toISOString()));
 		window.dispatchEvent(new Event(PIPELINE_EVENTS.COMPLETE));
 		await vi.waitFor(() => expect(pill(container, 'pasted')).toBe('true'));
-		expect(bridge.emitted.map((event) => event.event)).toEqual(['dictation-pasted']);
-		await vi.waitFor(() => expect(lastOverlayCall()).toBe(SHOW));
 		expect(container.querySelector<HTMLButtonElement>('#voice-button')!.disabled).toBe(true);
 		// A recording started during the flash cannot be clicked either.
 		status('Recording');
@@ -107,15 +106,16 @@ describe('main window', () => {
 		await vi.advanceTimersByTimeAsync(1000);
 		folder.put('newer', note('Again.', new Date(Date.now() + 1000).toISOString()));
 		window.dispatchEvent(new Event(PIPELINE_EVENTS.COMPLETE));
-		await vi.waitFor(() => expect(bridge.emitted).toHaveLength(2));
+		await vi.waitFor(() => expect(bridge.callsOf('plugin:fs|read_dir')).toHaveLength(3));
 		await vi.advanceTimersByTimeAsync(1000);
 		expect(pill(container, 'pasted')).toBe('true');
 		await vi.advanceTimersByTimeAsync(600);
 		expect(pill(container, 'pasted')).toBe('false');
-		await vi.waitFor(() => expect(lastOverlayCall()).toBe(HIDE));
+		expect(overlayCalls()).toEqual([]);
+		expect(bridge.emitted).toEqual([]);
 	});
 
-	it('follows the runtime status: pills, status line, button and overlay', async () => {
+	it('follows the runtime status: pills, status line and button', async () => {
 		const cancel = vi.fn();
 		bridge.handle('cancel_dictation', cancel);
 		const { container } = render(Page);
@@ -127,7 +127,6 @@ describe('main window', () => {
 		await waitFor(() => expect(line()).toBe('Listening...'));
 		expect(pill(container, 'listening')).toBe('true');
 		expect(pill(container, 'ready')).toBe('false');
-		await waitFor(() => expect(lastOverlayCall()).toBe(SHOW));
 		status('Pasting');
 		await waitFor(() => expect(line()).toBe('Transcribing on this computer...'));
 		expect(button().getAttribute('aria-label')).toBe('Cancel processing');
@@ -135,8 +134,8 @@ describe('main window', () => {
 		await fireEvent.click(button());
 		await waitFor(() => expect(cancel).toHaveBeenCalledTimes(1));
 		status('Idle');
-		await waitFor(() => expect(lastOverlayCall()).toBe(HIDE));
-		expect(button().getAttribute('aria-label')).toBe('Start recording');
+		await waitFor(() => expect(button().getAttribute('aria-label')).toBe('Start recording'));
+		expect(overlayCalls()).toEqual([]);
 	});
 
 	it('marks itself interactive once, when its captures are loaded', async () => {

@@ -16,3 +16,6 @@ export const setAlwaysOnTop = (value: boolean, label?: string) =>
 export const setSize = (size: Size, label?: string) => pluginAction('window', 'set_size', { ...target(label), ...size });
 export const setMinSize = (size: Size, label?: string) =>
 	pluginAction('window', 'set_min_size', { ...target(label), ...size });
+// The light or dark form of the desktop theme for the application's own
+// window parts; null follows the desktop.
+export const setTheme = (theme: 'light' | 'dark' | null) => pluginAction('window', 'set_theme', { theme });

@@ -33,6 +33,10 @@ export const audioBlobs = createAudioBlobStore({
 
 const inMainWindow = () => currentWindowLabel() === WINDOW_LABELS.main;
 
+// Takes the captures the native pipeline wrote since into the table, so that
+// retention, clearing and the counts see them (nothing where no mirror runs).
+export const adoptNewCaptures = (): Promise<void> => velloria.recordingsFs?.adopt() ?? Promise.resolve();
+
 // Settles once the notes and files of every change made so far are written
 // or deleted (at once where no mirror runs in this window).
 export const whenCaptureMirrorIdle = (): Promise<void> => velloria.recordingsFs?.whenIdle() ?? Promise.resolve();

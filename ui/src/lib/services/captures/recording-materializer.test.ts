@@ -116,6 +116,32 @@ describe('hydration and full rewrite', () => {
 	});
 });
 
+describe('adopting notes written meanwhile', () => {
+	it('takes new notes into the table and leaves audio without a note alone', async () => {
+		disk.put(FOLDER, 'old.wav', 'RIFF');
+		disk.put(FOLDER, 'old.md', nativeNote('old', 'Before the start.'));
+		const made = mirror();
+		await made.whenFlushed;
+		// A dictation finished, another is being recorded.
+		disk.put(FOLDER, `${NATIVE}.wav`, 'RIFF');
+		disk.put(FOLDER, `${NATIVE}.md`, nativeNote(NATIVE, 'Said meanwhile.'));
+		disk.put(FOLDER, 'native-2.wav', 'RIFF');
+		await made.adopt();
+		expect(table.getAllValid().map((r) => [r.id, r.transcript]).sort()).toEqual([
+			[NATIVE, 'Said meanwhile.'],
+			['old', 'Before the start.'],
+		]);
+		expect(disk.names(FOLDER)).not.toContain('native-2.md');
+		// The note is the row's source: it stays as the pipeline wrote it.
+		await made.whenIdle();
+		expect(disk.read(FOLDER, `${NATIVE}.md`)).toBe(nativeNote(NATIVE, 'Said meanwhile.'));
+		// A later change of the row is mirrored as any other.
+		table.set({ ...table.get(NATIVE).data!, title: 'Renamed' });
+		await made.whenIdle();
+		expect(disk.read(FOLDER, `${NATIVE}.md`)).toContain('title: Renamed');
+	});
+});
+
 describe('mirroring changes', () => {
 	it('writes a changed row and removes both files of a deleted one; it does not come back', async () => {
 		disk.put(FOLDER, 'gone.wav', 'RIFF');

@@ -3,6 +3,7 @@
 // then rewrites every note from the table; from then on each changed row
 // has its note written, and each deleted row loses its note and its audio
 // file (a lone audio file would bring the capture back at the next start).
+// Notes that the native pipeline writes meanwhile are adopted on request.
 import { currentWindowLabel } from '$lib/native/bridge';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import type { Recording, Table } from '$lib/stores';
@@ -22,6 +23,10 @@ export interface RecordingMaterializer {
 	// Settles once every job queued so far (the start's rewrite included)
 	// has finished.
 	whenIdle(): Promise<void>;
+	// Takes into the table the notes of the folder it does not hold yet (a
+	// dictation's, written by the native pipeline); audio files without a
+	// note are left alone, as a recording in progress is one.
+	adopt(): Promise<void>;
 	dispose(): void;
 }
 
@@ -69,24 +74,41 @@ export function createRecordingMaterializer(options: {
 		}
 	}
 
-	async function hydrate(directory: string) {
-		let names: string[];
+	async function listed(directory: string): Promise<string[]> {
 		try {
-			names = await listFolder(directory);
+			return await listFolder(directory);
 		} catch {
-			names = [];
+			return [];
 		}
-		const present = new Set(names);
+	}
+
+	// Rows taken from notes that stay as they are: their change is not
+	// mirrored back (the note is its source).
+	let unmirrored: Set<string> | null = null;
+
+	async function hydrateNotes(directory: string, names: string[], keepNotes = false) {
 		for (const name of names.filter((entry) => entry.endsWith(NOTE_EXTENSION))) {
 			try {
 				const reading = markdownToRecording(await readNote(directory, name));
 				if (reading.kind === 'refused') console.warn(`${TAG} Skipped ${name}: its id is not a plain name:`, reading.id);
 				if (reading.kind !== 'row') continue;
-				if (!validRow(reading.row.id)) table.set(reading.row as Recording);
+				if (validRow(reading.row.id)) continue;
+				unmirrored = keepNotes ? new Set([reading.row.id]) : null;
+				try {
+					table.set(reading.row as Recording);
+				} finally {
+					unmirrored = null;
+				}
 			} catch (error) {
 				console.error(`${TAG} Failed to load ${name}:`, error);
 			}
 		}
+	}
+
+	async function hydrate(directory: string) {
+		const names = await listed(directory);
+		const present = new Set(names);
+		await hydrateNotes(directory, names);
 		for (const name of names.filter((entry) => entry.endsWith(AUDIO_EXTENSION))) {
 			const id = name.slice(0, -AUDIO_EXTENSION.length);
 			if (!isCaptureId(id) || validRow(id) || present.has(noteName(id))) continue;
@@ -115,7 +137,10 @@ export function createRecordingMaterializer(options: {
 		if (files.length > 0) await writeNotes(directory, files);
 	}
 
-	const stopObserving = table.observe((ids) => void queue.push(() => mirror(ids)));
+	const stopObserving = table.observe((ids) => {
+		const changed = unmirrored === null ? ids : new Set([...ids].filter((id) => !unmirrored!.has(id)));
+		if (changed.size > 0) void queue.push(() => mirror(changed));
+	});
 	// An unreadable document still hydrates: the folder then fills the table.
 	let disposed = false;
 	const whenFlushed = options.whenLoaded
@@ -132,6 +157,22 @@ export function createRecordingMaterializer(options: {
 			whenFlushed
 				.catch(() => {})
 				.then(() => queue.idle()),
+		// After the start's hydration, which knows the stored table.
+		adopt: () =>
+			whenFlushed
+				.catch(() => {})
+				.then(() =>
+					disposed
+						? undefined
+						: queue.push(async () => {
+								try {
+									const directory = await folder();
+									await hydrateNotes(directory, await listed(directory), true);
+								} catch (error) {
+									console.warn(`${TAG} could not adopt new notes:`, error);
+								}
+							}),
+				),
 		dispose() {
 			if (disposed) return;
 			disposed = true;

@@ -3,7 +3,7 @@ import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import { services } from '$lib/services';
 import { settings } from '$lib/stores';
 import { notificationLog } from '$lib/services/notification-log.svelte';
-import { DICTATION_STATE_EVENT, followDictation } from './dictation-delivery';
+import { COPY_PROMPT_ID, DICTATION_STATE_EVENT, followDictation } from './dictation-delivery';
 
 let bridge: FakeBridge;
 let stop: () => void;
@@ -31,10 +31,10 @@ afterEach(() => {
 	delete window.__TOVRA_IPC__;
 });
 
-const announce = (...statuses: (string | [string, string])[]) => {
+const announce = (...statuses: (string | [string, string] | [string, string, string])[]) => {
 	for (const status of statuses) {
-		const [name, text] = Array.isArray(status) ? status : [status, ''];
-		bridge.fire(DICTATION_STATE_EVENT, { status: name, text, error: null });
+		const [name, text, pasteResult] = Array.isArray(status) ? status : [status, ''];
+		bridge.fire(DICTATION_STATE_EVENT, { status: name, text, error: null, pasteResult: pasteResult ?? null });
 	}
 };
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -83,15 +83,38 @@ describe('dictation delivery', () => {
 		expect(bridge.callsOf('plugin:clipboard-manager|write_text')).toHaveLength(1);
 	});
 
-	it('"ask" offers the copy and copies only when chosen', async () => {
+	// The prompt is for a clipboard that held something of the user's; one
+	// at a time, in the window only.
+	it('"ask" offers the copy once in the window when the clipboard held something, and copies only when chosen', async () => {
+		const shown = vi.spyOn(services.toast, 'show');
+		const logged = notificationLog.logs.length;
 		settings.set('output.transcription.clipboardBehavior', 'ask');
 		settings.set('output.transcription.clipboard', true);
-		announce('Recording', 'Processing', 'Pasting', ['Completed', 'asked text']);
-		await vi.waitFor(() => expect(notificationLog.logs.at(-1)?.title).toBe('Transcript pasted'));
+		announce('Recording', 'Processing', 'Pasting', ['Completed', 'first text', 'pasted_and_restored']);
+		announce('Recording', 'Processing', 'Pasting', ['Completed', 'asked text', 'pasted_clipboard_changed']);
+		await vi.waitFor(() => expect(shown).toHaveBeenCalledTimes(2));
+		expect(shown.mock.calls.map(([entry]) => [entry.id, entry.variant, entry.title])).toEqual([
+			[COPY_PROMPT_ID, 'info', 'Transcript pasted'],
+			[COPY_PROMPT_ID, 'info', 'Transcript pasted'],
+		]);
+		await settle();
+		expect(bridge.callsOf('plugin:notification|notify')).toEqual([]);
+		expect(notificationLog.logs).toHaveLength(logged);
 		expect(bridge.callsOf('plugin:clipboard-manager|write_text')).toHaveLength(0);
-		const action = notificationLog.logs.at(-1)?.action;
+		const action = shown.mock.calls[1][0].action;
 		if (action?.type !== 'button') throw new Error('expected a button');
 		await action.onClick();
 		expect(bridge.callsOf('plugin:clipboard-manager|write_text')).toEqual([{ text: 'asked text' }]);
+	});
+
+	it('"ask" says nothing when the clipboard was empty: the paste left the transcript there', async () => {
+		const shown = vi.spyOn(services.toast, 'show');
+		settings.set('output.transcription.clipboardBehavior', 'ask');
+		settings.set('output.transcription.clipboard', true);
+		announce('Recording', 'Processing', 'Pasting', ['Completed', 'hello', 'pasted_no_original']);
+		await settle();
+		await settle();
+		expect(shown).not.toHaveBeenCalled();
+		expect(bridge.callsOf('plugin:notification|notify')).toEqual([]);
 	});
 });

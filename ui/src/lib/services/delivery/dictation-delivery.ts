@@ -1,7 +1,8 @@
 // What the main window adds to each native dictation, following the state
 // machine's announcements: the cues the sound switches ask for, the Return
 // after a paste, and the transcript left on (or offered for) the clipboard.
-// The native pipeline pastes and restores the clipboard itself.
+// The native pipeline pastes and restores the clipboard itself, and says how
+// it left it.
 import { invoke, listen, type UnlistenFn } from '$lib/native';
 import { notify } from '$lib/rpc/notify';
 import { text as textRpc } from '$lib/rpc/text';
@@ -14,7 +15,15 @@ interface DictationStatePayload {
 	status: string;
 	text?: string | null;
 	error?: string | null;
+	pasteResult?: string | null;
 }
+
+// The paste found the clipboard empty and left the transcript on it: there
+// is nothing to ask.
+const PASTED_NO_ORIGINAL = 'pasted_no_original';
+
+// The one copy prompt of this window: a newer dictation's replaces it.
+export const COPY_PROMPT_ID = 'copy-transcript-prompt';
 
 function cue(event: 'manual-start' | 'manual-stop' | 'manual-cancel' | 'transcriptionComplete', on: boolean): void {
 	if (on) void services.sound.playSound(event);
@@ -33,18 +42,26 @@ async function copyTranscript(text: string): Promise<void> {
 	if (error) await notify.error({ title: 'Failed to copy transcript', description: error.message });
 }
 
-async function deliver(text: string, pasted: boolean): Promise<void> {
+// Asked in this window only, never as a desktop notification: its button
+// is what it is for, and a notification cannot carry it here.
+function askToCopy(text: string, pasted: boolean): void {
+	services.toast.show({
+		id: COPY_PROMPT_ID,
+		variant: 'info',
+		title: pasted ? 'Transcript pasted' : 'Transcript ready',
+		description: 'Your clipboard was kept. Copy the transcript too?',
+		action: { type: 'button', label: 'Copy transcript', onClick: () => copyTranscript(text) },
+	});
+}
+
+async function deliver(text: string, pasted: boolean, pasteResult: string | null): Promise<void> {
 	if (pasted && settings.get('output.transcription.enter')) await pressReturn();
 	if (!text || !settings.get('output.transcription.clipboard')) return;
 	const behavior = settings.get('output.transcription.clipboardBehavior');
 	if (behavior === 'replace') {
 		await copyTranscript(text);
-	} else if (behavior === 'ask') {
-		await notify.info({
-			title: pasted ? 'Transcript pasted' : 'Transcript ready',
-			description: 'Your clipboard was kept. Copy the transcript too?',
-			action: { type: 'button', label: 'Copy transcript', onClick: () => copyTranscript(text) },
-		});
+	} else if (behavior === 'ask' && pasteResult !== PASTED_NO_ORIGINAL) {
+		askToCopy(text, pasted);
 	}
 }
 
@@ -55,7 +72,7 @@ export function followDictation(): () => void {
 	let stopped = false;
 	let unlisten: UnlistenFn | undefined;
 
-	const onState = ({ status, text }: DictationStatePayload) => {
+	const onState = ({ status, text, pasteResult }: DictationStatePayload) => {
 		switch (status) {
 			case 'Recording':
 				recording = true;
@@ -77,7 +94,7 @@ export function followDictation(): () => void {
 			case 'Completed':
 				recording = false;
 				cue('transcriptionComplete', settings.get('sound.transcriptionComplete'));
-				void deliver(text ?? '', pasted);
+				void deliver(text ?? '', pasted, pasteResult ?? null);
 				pasted = false;
 				break;
 		}

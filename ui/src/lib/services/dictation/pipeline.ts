@@ -16,6 +16,8 @@ export interface DictationStatePayload {
 	status: string;
 	text: string | null;
 	error: string | null;
+	// On "Completed" after a paste: how it left the clipboard.
+	pasteResult?: string | null;
 }
 
 const TRANSLATION: Record<string, { status: RuntimeStatus; message: string }> = {

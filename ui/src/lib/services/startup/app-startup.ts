@@ -10,19 +10,20 @@ import { extractErrorMessage, listen, platform, type UnlistenFn } from '$lib/nat
 import { analytics } from '$lib/services/analytics/analytics';
 import { actions } from '$lib/services/recorder/actions';
 import { diag } from '$lib/services/analytics/diag';
-import { recordingPipeline } from '$lib/services/dictation/pipeline';
+import { PIPELINE_EVENTS, recordingPipeline } from '$lib/services/dictation/pipeline';
 import { dictationRuntime } from '$lib/services/dictation/runtime.svelte';
 import { followRuntimeConfigInputs, runtimeConfigSync } from '$lib/services/runtime-config/runtime-config-sync.svelte';
 import { registerGlobalCommands } from '$lib/services/shortcuts/global-shortcuts';
 import { localShortcutManager } from '$lib/services/shortcuts/local-shortcut-manager';
 import { registerLocalCommands } from '$lib/services/shortcuts/local-shortcuts';
 import { resetGlobalShortcutsIfDuplicated, resetLocalShortcutsIfDuplicated } from '$lib/services/shortcuts/duplicates';
-import { followCaptureRetention } from '$lib/services/captures';
+import { adoptNewCaptures, followCaptureRetention } from '$lib/services/captures';
 import { followDictation } from '$lib/services/delivery/dictation-delivery';
 import { followRuntimeStatus } from '$lib/services/tray/follow-runtime-status';
 import { notify } from '$lib/rpc/notify';
 import { tray } from '$lib/rpc/tray';
 import { followAlwaysOnTopPolicy } from '$lib/services/windows/always-on-top';
+import { followOverlayVisibility } from '$lib/services/windows/overlay';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import {
 	cleanStaleDeviceValues,
@@ -179,6 +180,14 @@ export function createApplicationStartup(context: StartupContext) {
 						status: toStore(() => dictationRuntime.snapshot.status),
 					}),
 				);
+				// The overlay follows the dictation on every page, also while
+				// this window is hidden.
+				keep(
+					followOverlayVisibility({
+						status: toStore(() => dictationRuntime.snapshot.status),
+						completed: PIPELINE_EVENTS.COMPLETE,
+					}),
+				);
 				keep(followRuntimeStatus(toStore(() => dictationRuntime.snapshot.status)));
 				// Each native dictation finished the way the settings ask.
 				keep(followDictation());
@@ -187,6 +196,12 @@ export function createApplicationStartup(context: StartupContext) {
 			// Retention runs in main only (it does nothing elsewhere): the
 			// overlay may not delete files.
 			keep(followCaptureRetention());
+			// Each completed dictation left a capture that the table must hold.
+			if (main) {
+				const adopt = () => void adoptNewCaptures();
+				window.addEventListener(PIPELINE_EVENTS.COMPLETE, adopt);
+				keep(() => window.removeEventListener(PIPELINE_EVENTS.COMPLETE, adopt));
+			}
 
 			return () => {
 				destroyed = true;

@@ -1,7 +1,8 @@
 // The tray follows the dictation runtime status (main window only). An
 // error shows for at least three seconds: an "Idle" that arrives meanwhile
-// leaves it until the reset timer sets the tray back to ready.
-import type { Readable } from 'svelte/store';
+// leaves it until the reset timer sets the tray back to ready. Its menu's
+// model and automatic-paste lines follow their settings as they change.
+import { toStore, type Readable } from 'svelte/store';
 import { configuredModel } from '$lib/models/catalogue';
 import { extractErrorMessage, type Result, type VelloriaError } from '$lib/native';
 import { tray } from '$lib/rpc/tray';
@@ -10,7 +11,7 @@ import { diag } from '$lib/services/analytics/diag';
 import type { RuntimeStatus } from '$lib/services/windows/always-on-top';
 import { deviceConfig } from '$lib/stores';
 import { settings } from '$lib/stores';
-import { DEFAULT_TRAY_MODEL, trayTrigger } from './tray-menu';
+import { trayTrigger } from './tray-menu';
 import type { TrayState } from './tray-states';
 
 export const ERROR_SHOWN_MS = 3000;
@@ -22,13 +23,31 @@ const STATE_OF: Partial<Record<RuntimeStatus, TrayState>> = {
 	Error: 'ERROR',
 };
 
-// The Whisper catalogue entry the configured path names, a model picked by
-// hand as custom, and the default when no path is set.
-export function trayModelName(modelPath: string): string {
-	const configured = configuredModel('whispercpp', modelPath);
-	if (configured.kind === 'catalogue') return configured.model.id;
-	return configured.kind === 'custom' ? configured.label : DEFAULT_TRAY_MODEL;
+export const NO_TRAY_MODEL = 'None';
+
+// The selected engine's model: the catalogue's name for it, a model picked
+// by hand as custom, or none when that engine has no path.
+export function trayModelName(engine: string, modelPath: string): string {
+	const configured = configuredModel(engine === 'parakeet' ? 'parakeet' : 'whispercpp', modelPath);
+	if (configured.kind === 'catalogue') return configured.model.name;
+	return configured.kind === 'custom' ? configured.label : NO_TRAY_MODEL;
 }
+
+export interface TrayContextInputs {
+	engine: string;
+	whisperModelPath: string;
+	parakeetModelPath: string;
+	autoPaste: boolean;
+}
+
+// The settings the menu's lines show, followed as they change.
+export const storedTrayContextInputs = (): Readable<TrayContextInputs> =>
+	toStore(() => ({
+		engine: settings.get('transcription.service'),
+		whisperModelPath: String(deviceConfig.get('transcription.whispercpp.modelPath') ?? ''),
+		parakeetModelPath: String(deviceConfig.get('transcription.parakeet.modelPath') ?? ''),
+		autoPaste: settings.get('output.transcription.cursor') as boolean,
+	}));
 
 type SetTrayState = (input: { state: TrayState }) => Promise<Result<unknown, VelloriaError>>;
 
@@ -36,6 +55,7 @@ type SetTrayState = (input: { state: TrayState }) => Promise<Result<unknown, Vel
 export function followRuntimeStatus(
 	status: Readable<RuntimeStatus>,
 	setTrayState: SetTrayState = (input) => tray.setTrayState(input),
+	contextInputs: Readable<TrayContextInputs> = storedTrayContextInputs(),
 ): () => void {
 	let resetTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -56,13 +76,13 @@ export function followRuntimeStatus(
 		});
 	};
 
-	const syncContext = () => {
+	const syncContext = (inputs: TrayContextInputs) => {
 		try {
-			const modelPath = String(deviceConfig.get('transcription.whispercpp.modelPath') ?? '');
+			const modelPath = inputs.engine === 'parakeet' ? inputs.parakeetModelPath : inputs.whisperModelPath;
 			const next = {
 				shortcut: trayTrigger(),
-				model: trayModelName(modelPath),
-				autoPaste: settings.get('output.transcription.cursor') as boolean,
+				model: trayModelName(inputs.engine, modelPath),
+				autoPaste: inputs.autoPaste,
 			};
 			desktopServices.tray.updateContext(next);
 			diag('tray', 'context_synced', { ...next, modelPath });
@@ -85,11 +105,12 @@ export function followRuntimeStatus(
 		} else if (resetTimer === null) {
 			set('IDLE', current);
 		}
-		syncContext();
 	});
+	const stopContext = contextInputs.subscribe(syncContext);
 
 	return () => {
 		unsubscribe();
+		stopContext();
 		cancelReset();
 	};
 }

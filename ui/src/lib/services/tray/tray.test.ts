@@ -277,32 +277,45 @@ describe('following the runtime status', () => {
 		expect(setTrayState).toHaveBeenCalledTimes(1);
 	});
 
-	it('updates the context from the model path and the automatic-paste setting', () => {
+	// The lines follow the settings as they change, not the next status.
+	it('names the selected engine\'s model and follows the model, the engine and automatic pasting as they change', async () => {
 		const update = vi.spyOn(desktopServices.tray, 'updateContext');
+		settings.set('transcription.service', 'whispercpp');
 		deviceConfig.set('transcription.whispercpp.modelPath', '/d/models/whisper/ggml-base.en.bin');
+		deviceConfig.set('transcription.parakeet.modelPath', '/d/models/parakeet/parakeet-tdt-0.6b-v3-int8');
 		settings.set('output.transcription.cursor', false);
 		const status = writable<RuntimeStatus>('Idle');
 		const stop = followRuntimeStatus(status, async () => Ok(undefined));
+		const lines = () => update.mock.calls.map(([context]) => [context.model, context.autoPaste]);
+		expect(lines()).toEqual([['English Balanced (base.en)', false]]);
 		deviceConfig.set('transcription.whispercpp.modelPath', '/d/models/mine.bin');
+		await vi.waitFor(() => expect(lines().at(-1)).toEqual(['Custom: mine.bin', false]));
+		settings.set('transcription.service', 'parakeet');
+		await vi.waitFor(() => expect(lines().at(-1)).toEqual(['Parakeet TDT 0.6B v3 (INT8)', false]));
 		settings.set('output.transcription.cursor', true);
+		await vi.waitFor(() => expect(lines().at(-1)).toEqual(['Parakeet TDT 0.6B v3 (INT8)', true]));
+		const made = update.mock.calls.length;
 		status.set('Recording');
+		await Promise.resolve();
+		expect(update.mock.calls).toHaveLength(made);
 		stop();
-		expect(update.mock.calls).toEqual([
-			[{ shortcut: 'Right Control key', model: 'base.en', autoPaste: false }],
-			[{ shortcut: 'Right Control key', model: 'Custom: mine.bin', autoPaste: true }],
-		]);
+		settings.set('transcription.service', 'whispercpp');
 		deviceConfig.set('transcription.whispercpp.modelPath', '');
+		deviceConfig.set('transcription.parakeet.modelPath', '');
 	});
 
 	it.each([
-		['/m/whisper/ggml-base.en.bin', 'base.en'],
-		['/m/whisper/ggml-small.bin', 'small'],
-		['/m/whisper/ggml-base.en.bin.part', 'Custom: ggml-base.en.bin.part'],
-		['/m/whisper/my-ggml-small.bin', 'Custom: my-ggml-small.bin'],
-		['/m/parakeet/parakeet-tdt-0.6b-v3-int8', 'Custom: parakeet-tdt-0.6b-v3-int8'],
-		['', 'tiny.en'],
-	])('model path %s names %s', (path, model) => {
-		expect(trayModelName(path)).toBe(model);
+		['whispercpp', '/m/whisper/ggml-base.en.bin', 'English Balanced (base.en)'],
+		['whispercpp', '/m/whisper/ggml-small.bin', 'Multilingual (Better)'],
+		['whispercpp', '/m/whisper/ggml-base.en.bin.part', 'Custom: ggml-base.en.bin.part'],
+		['whispercpp', '/m/whisper/my-ggml-small.bin', 'Custom: my-ggml-small.bin'],
+		['whispercpp', '/m/parakeet/parakeet-tdt-0.6b-v3-int8', 'Custom: parakeet-tdt-0.6b-v3-int8'],
+		['parakeet', '/m/parakeet/parakeet-tdt-0.6b-v3-int8', 'Parakeet TDT 0.6B v3 (INT8)'],
+		['parakeet', '/home/me/my-parakeet', 'Custom: my-parakeet'],
+		['whispercpp', '', 'None'],
+		['parakeet', '', 'None'],
+	])('%s with the model path %s names %s', (engine, path, model) => {
+		expect(trayModelName(engine, path)).toBe(model);
 	});
 
 	it('a failed change through desktopRpc is logged with its reason and title', async () => {

@@ -1,5 +1,5 @@
-// "A dictation was just pasted": sent by the main window's home screen and
-// heard by the overlay's, which flashes its Pasted state. A shell event
+// "A dictation was just pasted": sent by the main window when a dictation
+// completes and heard by the overlay's page, which flashes its Pasted state. A shell event
 // between the windows; the native side does nothing with it.
 import { emit, listen, type UnlistenFn } from '$lib/native';
 

@@ -3,7 +3,9 @@ import { writable } from 'svelte/store';
 import { installFakeBridge, type FakeBridge } from '$lib/testing/fake-bridge';
 import {
 	ALWAYS_ON_TOP_OPTIONS,
+	FLASH_MS,
 	followAlwaysOnTopPolicy,
+	followOverlayVisibility,
 	mainWindowOnTop,
 	onDictationPasted,
 	sendDictationPasted,
@@ -83,5 +85,54 @@ describe('dictation-pasted', () => {
 		await unlisten();
 		await sendDictationPasted();
 		expect(heard).toHaveBeenCalledTimes(1);
+	});
+});
+
+describe('overlay visibility', () => {
+	const COMPLETED = 'test:dictation-completed';
+	const OVERLAY = ['plugin:window|show', 'plugin:window|hide'];
+	let bridge: FakeBridge;
+	beforeEach(() => {
+		bridge = installFakeBridge();
+		bridge.handle('plugin:window|get_all_windows', ['main', 'overlay']);
+		for (const command of [...OVERLAY, SET_ON_TOP]) bridge.handle(command, null);
+	});
+	afterEach(() => vi.useRealTimers());
+	const shown = () =>
+		bridge.calls.filter((call) => OVERLAY.includes(call.command)).map((call) => `${call.command.split('|')[1]} ${call.args.label}`);
+
+	// Nothing here knows which page the main window shows: the start-up runs
+	// this for the window's whole life.
+	it('shows the overlay while recording, transcribing and pasting, and hides it when the status ends', async () => {
+		const status = writable<RuntimeStatus>('Idle');
+		const stop = followOverlayVisibility({ status, completed: COMPLETED });
+		for (const next of ['Recording', 'Transcribing', 'Pasting', 'Idle', 'Recording', 'Error'] as const) status.set(next);
+		await vi.waitFor(() => expect(shown()).toEqual(['hide overlay', 'show overlay', 'hide overlay', 'show overlay', 'hide overlay']));
+		expect(bridge.callsOf(SET_ON_TOP)).toEqual([
+			{ label: 'overlay', value: true },
+			{ label: 'overlay', value: true },
+		]);
+		stop();
+		status.set('Recording');
+		await Promise.resolve();
+		expect(shown()).toHaveLength(5);
+	});
+
+	it('a completed dictation keeps it for the Pasted flash and tells the overlay; a second completion restarts the flash', async () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		const status = writable<RuntimeStatus>('Pasting');
+		const stop = followOverlayVisibility({ status, completed: COMPLETED });
+		window.dispatchEvent(new Event(COMPLETED));
+		status.set('Idle');
+		await vi.advanceTimersByTimeAsync(FLASH_MS - 100);
+		window.dispatchEvent(new Event(COMPLETED));
+		await vi.advanceTimersByTimeAsync(FLASH_MS - 100);
+		expect(shown()).toEqual(['show overlay']);
+		expect(bridge.emitted.map((event) => event.event)).toEqual(['dictation-pasted', 'dictation-pasted']);
+		await vi.advanceTimersByTimeAsync(100);
+		await vi.waitFor(() => expect(shown()).toEqual(['show overlay', 'hide overlay']));
+		stop();
+		window.dispatchEvent(new Event(COMPLETED));
+		expect(bridge.emitted).toHaveLength(2);
 	});
 });

@@ -70,3 +70,13 @@ it('the shortcut pages and the general page name the dictation key of each syste
 		cleanup();
 	}
 });
+
+// Only upstream projects' own pages are linked; no contact address, site or
+// profile belongs to this project.
+it('the about page links no contact of its own', () => {
+	installBridge('linux');
+	const { container } = render(WithQueryClient, { page: PAGES['./about/+page.svelte'].default });
+	const links = [...container.querySelectorAll('a[href]')].map((a) => a.getAttribute('href'));
+	expect(links).toEqual(['https://github.com/ggml-org/whisper.cpp', 'https://webkitgtk.org/', 'https://svelte.dev/']);
+	expect(container.textContent).not.toMatch(/@|tovra\.app|Profile/);
+});
