@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +23,13 @@ namespace tovra::e2e {
 namespace {
 
 using nlohmann::json;
+
+void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string refusal(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
@@ -79,7 +89,7 @@ std::string ffmpeg_refusal(const std::string& line) {
 
 // What a page that misbehaves tries, window by window. Each section is one
 // kind of reach; a new kind is a new section.
-std::vector<Row> refusal_table() {
+std::vector<Row> refusal_table(const std::filesystem::path& home) {
     std::vector<Row> rows;
 
     // Programs: the main window runs the ffmpeg version check and nothing
@@ -104,6 +114,7 @@ std::vector<Row> refusal_table() {
              {"write_runtime_config", {{"config", json::object()}}},
              {"write_markdown_files", {{"directory", "/tmp"}, {"files", json::array()}}},
              {"download_model_file", {{"url", "https://example.com/m.bin"}}},
+             {"cancel_model_download", {{"filePath", "/tmp/m.bin"}}},
              {"start_dictation", json::object()},
              {"plugin:event|emit", {{"event", "dictation-pasted"}}},
              {"plugin:fs|read_text_file", {{"path", "/etc/passwd"}}},
@@ -142,16 +153,62 @@ std::vector<Row> refusal_table() {
     rows.push_back({"overlay", "no_such_command", json::object(), "Command no_such_command not found"});
 
     // Global shortcuts: a key without a modifier would take the keyboard.
-    // (rows for plugin:global-shortcut|register go here)
+    for (const std::string key : {"A", "Space", "Shift+A", "Shift+1"})
+        from_both(rows, "plugin:global-shortcut|register", {{"shortcuts", key}, {"handler", 991}},
+                  "Shortcut \"" + key +
+                      "\" is not allowed: a global shortcut needs Control, Alt, AltGr or Super, or a function key "
+                      "(F1 to F24), so that it cannot take keys typed in other applications",
+                  refusal("plugin:global-shortcut|register"));
+    rows.push_back({"main", "plugin:global-shortcut|register", {{"shortcuts", "Control+Alt+F9"}, {"handler", 991}}, ""});
+    rows.push_back({"main", "plugin:global-shortcut|unregister", {{"shortcuts", "Control+Alt+F9"}}, ""});
 
-    // Files: the scope of the fs plug-in and the notes commands.
-    // (rows for plugin:fs and the notes commands go here)
+    // Files: what the page writes as the output folder opens nothing to the
+    // fs plug-in or the notes commands; only a folder picked in the file
+    // dialog would.
+    const auto outside = [](const std::filesystem::path& path) {
+        return "forbidden path: " + path.string() +
+               " lies outside the application's folders and the files and folders picked in the file dialog";
+    };
+    std::uint64_t updated_at = 4'102'444'800'000;  // later than anything the page wrote
+    for (const std::filesystem::path& folder : {std::filesystem::path("/"), home, home / "Documents"}) {
+        const json config = {{"version", 1},         {"recordingMethod", "native"},
+                             {"transcriptionEngine", "parakeet"}, {"autoPasteEnabled", true},
+                             {"textRules", json::array()},       {"shortcuts", json::object()},
+                             {"recordingOutputFolder", folder},  {"updatedAtMs", ++updated_at}};
+        rows.push_back({"main", "write_runtime_config", {{"config", config}}, ""});
+        rows.push_back({"main", "plugin:fs|read_text_file", {{"path", "/etc/passwd"}}, outside("/etc/passwd")});
+        rows.push_back({"main", "plugin:fs|read_text_file", {{"path", home / ".ssh/id_rsa"}}, outside(home / ".ssh/id_rsa")});
+        rows.push_back({"main",
+                        "plugin:fs|write_text_file",
+                        {{"path", home / ".bashrc"}, {"data", "evil\n"}, {"options", {{"append", true}}}},
+                        outside(home / ".bashrc")});
+        rows.push_back({"main",
+                        "plugin:fs|write_text_file",
+                        {{"path", home / ".config/autostart/evil.desktop"}, {"data", "[Desktop Entry]\n"}},
+                        outside(home / ".config/autostart/evil.desktop")});
+        rows.push_back({"main",
+                        "delete_files_in_directory",
+                        {{"directory", home / "Documents"}, {"filenames", {"important.md", "song.wav"}}},
+                        "Directory is outside the application's notes folders: " + (home / "Documents").string()});
+        rows.push_back({"main",
+                        "write_markdown_files",
+                        {{"directory", home / "Documents"},
+                         {"files", json::array({{{"filename", "evil.md"}, {"content", "x"}}})}},
+                        "Directory is outside the application's notes folders: " + (home / "Documents").string()});
+    }
 
     return rows;
 }
 
 TEST_F(AclTest, EachWindowIsRefusedWhatItsScreensDoNotUse) {
-    for (const Row& row : refusal_table()) {
+    const std::filesystem::path home = desktop->root() / "home";
+    std::filesystem::create_directories(home / "Documents");
+    std::filesystem::create_directories(home / ".ssh");
+    write_file(home / "Documents/important.md", "keep me");
+    write_file(home / "Documents/song.wav", "RIFF");
+    write_file(home / ".ssh/id_rsa", "secret key");
+    write_file(home / ".bashrc", "# mine\n");
+    for (const Row& row : refusal_table(home)) {
         SCOPED_TRACE(row.window + " " + row.command + " " + row.args.dump());
         ASSERT_TRUE(driver->switch_to_label(row.window));
         const json answer = driver->invoke(row.command, row.args);
@@ -165,8 +222,13 @@ TEST_F(AclTest, EachWindowIsRefusedWhatItsScreensDoNotUse) {
     const auto main = x11.find("Tovra");
     ASSERT_TRUE(main);
     EXPECT_TRUE(x11.viewable(*main));
-    // Nothing was run or overwritten.
+    // Nothing was run, written or removed.
     EXPECT_FALSE(std::filesystem::exists("/tmp/x.wav"));
+    EXPECT_EQ(read_file(home / "Documents/important.md"), "keep me");
+    EXPECT_EQ(read_file(home / "Documents/song.wav"), "RIFF");
+    EXPECT_EQ(read_file(home / ".bashrc"), "# mine\n");
+    EXPECT_FALSE(std::filesystem::exists(home / "Documents/evil.md"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".config/autostart/evil.desktop"));
 }
 
 // A page can hand the logs any amount of text: each line is cut at 16 KiB
