@@ -95,7 +95,9 @@ protected:
         ASSERT_TRUE(short_spoken) << short_spoken.error();
 
         desktop = std::make_unique<Desktop>();
-        recordings = desktop->root() / "recordings";
+        // The default output folder: pages see only the application's
+        // folders and those picked in the file dialog.
+        recordings = desktop->data_dir() / "recordings";
         if (tap_lock_held_elsewhere) {
             const fs::path lock_file = desktop->root() / "runtime" / "tovra-event-tap.lock";
             tap_lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
