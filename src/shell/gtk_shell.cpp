@@ -196,15 +196,25 @@ void GtkShell::Impl::end_web_processes() {
     }
 }
 
+void GtkShell::Impl::stop_taking_launches() {
+    if (listen_fd < 0) return;
+    if (second_launch_source != 0) g_source_remove(second_launch_source);
+    second_launch_source = 0;
+    if (const auto path = single_instance_socket_path()) stop_listening(listen_fd, *path);
+    else ::close(listen_fd);
+    listen_fd = -1;
+}
+
 void GtkShell::Impl::watch_second_launches() {
     if (listen_fd < 0) return;
-    g_unix_fd_add(
+    second_launch_source = g_unix_fd_add(
         listen_fd, G_IO_IN,
         [](gint fd, GIOCondition, gpointer self) -> gboolean {
             auto* impl = static_cast<Impl*>(self);
             const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) return G_SOURCE_CONTINUE;
             auto launch = receive_launch(connection, std::chrono::milliseconds(1000));
+            if (launch) acknowledge_launch(connection);
             ::close(connection);
             if (!launch) {
                 logging::log_warn(log_target, "[Instance] ignored a launch message: {}", launch.error());
@@ -296,6 +306,7 @@ int GtkShell::run() {
                      }),
                      &impl);
     const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+    impl.stop_taking_launches();
     impl.end_web_processes();
     // The process ends with _Exit, which runs no destructor: the icon folders
     // of the configured tray and of those the pages made would stay behind
@@ -337,6 +348,7 @@ void GtkShell::run_on_main(std::function<void()> function) { post_to_main(std::m
 void GtkShell::exit(int code) {
     post_to_main([impl = impl_.get(), code] {
         impl->exit_code = code;
+        impl->stop_taking_launches();
         g_application_quit(G_APPLICATION(impl->application));
     });
 }

@@ -42,6 +42,7 @@ struct GtkShell::Impl {
     GtkSystemClipboard clipboard{post_to_main};
     GtkShell* host = nullptr;
     int listen_fd = -1;
+    guint second_launch_source = 0;
     bool activated = false;
     int exit_code = 0;
     GMenu* menubar = nullptr;
@@ -54,6 +55,8 @@ struct GtkShell::Impl {
     void handle_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver(std::string_view label, std::string_view event, const std::string& payload);
     void watch_second_launches();
+    // As the application begins to end: later launches start anew.
+    void stop_taking_launches();
     void end_web_processes();
 };
 

@@ -23,6 +23,13 @@ namespace {
 
 constexpr std::size_t max_message_bytes = 64 * 1024;
 constexpr std::chrono::milliseconds lock_wait_limit{3000};
+// How long a launch waits for the running instance to take it; a busy
+// instance that has not answered by then still reads it later.
+constexpr int handover_wait_ms = 2000;
+// Connections to an instance that was ending, before the launch gives up
+// and starts as a separate instance.
+constexpr int handover_attempts = 5;
+constexpr char launch_taken = 'k';
 
 // An exclusive lock, tried until the limit has passed.
 std::expected<void, std::string> lock_within(int fd, std::chrono::milliseconds limit) {
@@ -121,19 +128,32 @@ InstanceClaim claim_single_instance(const std::filesystem::path& socket_path, co
     if (auto locked = lock_within(lock.get(), lock_wait_limit); !locked)
         return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = "lock file: " + locked.error()};
 
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (client.get() < 0) return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = last_os_error_text()};
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+    int connect_error = 0;
+    for (int attempt = 1;; ++attempt) {
+        Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (client.get() < 0)
+            return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = last_os_error_text()};
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+            connect_error = errno;
+            break;
+        }
         if (!peer_is_same_user(client.get()))
             return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = "the socket belongs to another user"};
-        if (!write_all(client.get(), encode_launch(launch)) || ::shutdown(client.get(), SHUT_WR) != 0)
-            return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = last_os_error_text()};
-        // Wait until the running instance has read the launch and closed.
-        pollfd wait{.fd = client.get(), .events = POLLIN, .revents = 0};
-        ::poll(&wait, 1, 2000);
-        return {.kind = InstanceClaim::Kind::handed_over, .listen_fd = -1, .detail = {}};
+        // A send can fail when the instance closes meanwhile: that is an
+        // instance ending, like a close without an answer.
+        if (write_all(client.get(), encode_launch(launch)) && ::shutdown(client.get(), SHUT_WR) == 0) {
+            pollfd wait{.fd = client.get(), .events = POLLIN, .revents = 0};
+            if (::poll(&wait, 1, handover_wait_ms) <= 0)
+                return {.kind = InstanceClaim::Kind::handed_over, .listen_fd = -1, .detail = {}};
+            char answer = 0;
+            if (::recv(client.get(), &answer, 1, 0) == 1 && answer == launch_taken)
+                return {.kind = InstanceClaim::Kind::handed_over, .listen_fd = -1, .detail = {}};
+        }
+        // An instance that keeps reading launches without answering is
+        // alive (one of an earlier version answers nothing): it has them.
+        if (attempt == handover_attempts) return {.kind = InstanceClaim::Kind::handed_over, .listen_fd = -1, .detail = {}};
+        ::usleep(100'000);
     }
-    const int connect_error = errno;
     if (connect_error != ENOENT && connect_error != ECONNREFUSED)
         return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = os_error_text(connect_error)};
 
@@ -153,6 +173,16 @@ InstanceClaim claim_single_instance(const std::filesystem::path& socket_path, co
     if (bound != 0 || ::listen(server.get(), 8) != 0)
         return {.kind = InstanceClaim::Kind::separate, .listen_fd = -1, .detail = last_os_error_text()};
     return {.kind = InstanceClaim::Kind::listening, .listen_fd = server.release(), .detail = {}};
+}
+
+void acknowledge_launch(int connection_fd) { (void)write_all(connection_fd, std::string_view(&launch_taken, 1)); }
+
+void stop_listening(int listen_fd, const std::filesystem::path& socket_path) {
+    if (listen_fd < 0) return;
+    // While this socket listens nobody replaces the file, so it is still
+    // this instance's own.
+    ::unlink(socket_path.c_str());
+    ::close(listen_fd);
 }
 
 std::expected<Launch, std::string> receive_launch(int connection_fd, std::chrono::milliseconds timeout) {

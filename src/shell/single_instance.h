@@ -36,8 +36,20 @@ struct InstanceClaim {
 // Hands the launch to a running instance, or becomes the one that listens.
 // A socket file nobody answers on is replaced. Claims of two launches at the
 // same moment are serialised by a lock file beside the socket; a lock held
-// for more than a few seconds gives a separate instance, never a hang.
+// for more than a few seconds gives a separate instance, never a hang. An
+// instance that closes the connection without acknowledging the launch was
+// ending: the claim tries again, so a launch right after a quit starts the
+// application instead of vanishing. A launch taken but unanswered a few
+// times over counts as handed over.
 InstanceClaim claim_single_instance(const std::filesystem::path& socket_path, const Launch& launch);
+
+// Tells the later process that its launch was taken (after receive_launch).
+void acknowledge_launch(int connection_fd);
+
+// The running instance stops taking launches as it begins to end: the
+// socket file goes first, then the listening socket is closed, so a later
+// launch finds no instance and becomes the next one.
+void stop_listening(int listen_fd, const std::filesystem::path& socket_path);
 
 // Reads the launch a later process sent on an accepted connection, waiting
 // at most `timeout`; refuses peers of another user.

@@ -592,8 +592,18 @@ TEST_F(DictationTest, AskOffersTheCopyInTheWindowOnlyForAClipboardThatHeldSometh
     ASSERT_NO_FATAL_FAILURE(dictate_with_the_key(short_speech));
     ASSERT_TRUE(eventually([&] { return heard_status("tovra://dictation_state", "Completed"); }, 60s)) << log();
     EXPECT_EQ(heard("tovra://dictation_state").back()["pasteResult"], "pasted_and_restored");
-    ASSERT_TRUE(eventually([&] { return prompts() == 1; })) << driver->text_of("body");
-    ASSERT_TRUE(driver->click("//button[normalize-space()='Copy transcript']", "xpath"));
+    // The prompt lasts its 4 s; a click through WebDriver's pointer takes
+    // several round trips, more than that on a loaded machine, so the button
+    // is pressed in the page in the same call that sees it: one prompt.
+    json seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = driver->read(R"(const buttons = [...document.querySelectorAll('[data-sonner-toast] button')]
+            .filter((b) => b.textContent.trim() === 'Copy transcript');
+            if (buttons.length > 0) buttons[0].click();
+            return buttons.length;)");
+        return seen != 0;
+    })) << driver->text_of("body");
+    EXPECT_EQ(seen, 1);
     EXPECT_TRUE(eventually([&] { return clipboard() == transcript; })) << clipboard();
     EXPECT_TRUE(eventually([&] { return prompts() == 0; }));
 

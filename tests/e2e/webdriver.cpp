@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <format>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +33,31 @@ int free_port() {
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
+}
+
+// Each program of the desktop with the state and kernel wait of each of its
+// threads: what a start that never came was doing.
+std::string programs_now(const Desktop& desktop) {
+    const auto text = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    std::string out;
+    for (const pid_t pid : desktop.processes_named([](const std::string&) { return true; })) {
+        const std::filesystem::path proc = std::format("/proc/{}", pid);
+        out += std::format("{} {}\n", pid, text(proc / "cmdline").c_str());
+        std::error_code ignored;
+        for (const auto& task : std::filesystem::directory_iterator(proc / "task", ignored)) {
+            const std::string stat = text(task.path() / "stat");
+            const auto close = stat.rfind(')');
+            const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+            out += std::format("  {} {} {} {}\n", task.path().filename().string(), text(task.path() / "comm"), state,
+                               text(task.path() / "wchan"));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -61,8 +87,9 @@ WebDriver::WebDriver(const Desktop& desktop, const std::filesystem::path& progra
     try {
         created = request("POST", "/session", capabilities);
     } catch (const std::exception& error) {
-        throw std::runtime_error(std::format("{}\nWebKitWebDriver's output:\n{}", error.what(),
-                                             desktop.read_output("webdriver")));
+        throw std::runtime_error(std::format("{}\nWebKitWebDriver's output:\n{}\nThe desktop's programs:\n{}",
+                                             error.what(), desktop.read_output("webdriver"),
+                                             programs_now(desktop)));
     }
     if (created.status != 200) throw std::runtime_error("no session: " + created.body.dump());
     session_ = created.body["value"]["sessionId"].get<std::string>();

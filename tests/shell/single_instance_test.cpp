@@ -48,9 +48,26 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItselfToTheRunningOne) {
     const int connection = keep(::accept(first.listen_fd, nullptr, nullptr));
     ASSERT_GE(connection, 0);
     EXPECT_EQ(receive_launch(connection, std::chrono::seconds(5)), second_launch);
+    acknowledge_launch(connection);
     ::close(connection);
     open_fds.pop_back();
     EXPECT_EQ(second.get().kind, InstanceClaim::Kind::handed_over);
+}
+
+// A launch right after a quit: the instance that is ending closes the
+// connection without taking the launch and stops listening; the launch
+// becomes the next instance instead of ending with it.
+TEST_F(SingleInstanceTest, ALaunchThatAnEndingInstanceDidNotTakeBecomesTheNextInstance) {
+    const InstanceClaim ending = claim_single_instance(socket, {});
+    ASSERT_EQ(ending.kind, InstanceClaim::Kind::listening) << ending.detail;
+    auto next = std::async(std::launch::async, [&] { return claim_single_instance(socket, {.args = {"tovra"}, .cwd = "/"}); });
+    const int connection = ::accept(ending.listen_fd, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    ::close(connection);
+    stop_listening(ending.listen_fd, socket);
+    const InstanceClaim claim = next.get();
+    EXPECT_EQ(claim.kind, InstanceClaim::Kind::listening) << claim.detail;
+    keep(claim.listen_fd);
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByAnEndedInstanceIsTakenOver) {
