@@ -152,6 +152,59 @@ TEST_F(CaptureWorkerTest, BlocksQueuedBeforeStopGoToTheRecording) {
     EXPECT_EQ(received_tags(next), std::vector<float>{41});
 }
 
+// A stream that collects long blocks has not delivered the last moments
+// before the stop yet: the block in flight then ends the recording, and only
+// the one after it starts the next pre-roll.
+TEST_F(CaptureWorkerTest, StopWaitsForTheBlockInFlightOfAStreamWithLongBlocks) {
+    device_->set_block_duration(std::chrono::seconds(30));
+    start();
+    auto writer = attach();
+    command<Start>();
+    deliver(1);
+    auto [ack, acknowledged] = oneshot<std::monostate>();
+    ASSERT_TRUE(commands_->send(WorkerCommand(Stop{std::move(ack)})));
+    deliver(2);  // in flight at the stop
+    deliver(3);
+    ASSERT_TRUE(acknowledged.recv());
+    EXPECT_EQ(received_tags(writer), (std::vector<float>{1, 2}));
+    EXPECT_TRUE(released_by_worker(writer));
+
+    auto next = attach();
+    command<Start>();
+    EXPECT_EQ(received_tags(next), std::vector<float>{3});
+}
+
+// Nothing more comes (a stalled server): the stop ends after two block
+// lengths all the same.
+TEST_F(CaptureWorkerTest, StopEndsWithoutTheBlockInFlightWhenNoneComes) {
+    device_->set_block_duration(std::chrono::milliseconds(20));
+    start();
+    auto writer = attach();
+    command<Start>();
+    deliver(1);
+    command<Stop>();
+    EXPECT_EQ(received_tags(writer), std::vector<float>{1});
+    EXPECT_TRUE(released_by_worker(writer));
+    EXPECT_FALSE(is_recording_->load());
+}
+
+// A command that comes while the stop waits ends the wait and is served
+// after the stop, in its order.
+TEST_F(CaptureWorkerTest, CommandDuringTheWaitIsServedAfterTheStop) {
+    device_->set_block_duration(std::chrono::seconds(30));
+    start();
+    auto writer = attach();
+    command<Start>();
+    deliver(1);
+    auto [ack, acknowledged] = oneshot<std::monostate>();
+    ASSERT_TRUE(commands_->send(WorkerCommand(Stop{std::move(ack)})));
+    command<Start>();
+    ASSERT_TRUE(acknowledged.recv());
+    EXPECT_EQ(received_tags(writer), std::vector<float>{1});
+    EXPECT_TRUE(released_by_worker(writer));
+    EXPECT_TRUE(is_recording_->load());
+}
+
 TEST_F(CaptureWorkerTest, StartWithoutWriterNeitherDrainsNorGrowsThePreroll) {
     start();
     deliver(1);
