@@ -62,21 +62,26 @@ long resident_kib() {
     return 0;
 }
 
-// Runs the measured windows on a warm, idle recorder; the caller has warmed it.
-void measure(benchmark::State& state, long rss_before) {
+// Sleeps through the measured windows and sets cpu_ms_per_s from what the
+// counter (CPU seconds so far) advanced in them.
+template <class CpuSeconds>
+void measure_cpu(benchmark::State& state, CpuSeconds cpu_now) {
     double cpu_ms = 0;
     for (auto _ : state) {
-        const double process_start = cpu_seconds(RUSAGE_SELF);
-        const double self_start = cpu_seconds(RUSAGE_THREAD);
+        const double cpu_start = cpu_now();
         const auto wall_start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-        const double others = (cpu_seconds(RUSAGE_SELF) - process_start) - (cpu_seconds(RUSAGE_THREAD) - self_start);
-        cpu_ms += others * 1000.0 / wall;
+        cpu_ms += (cpu_now() - cpu_start) * 1000.0 / wall;
         state.SetIterationTime(wall);
     }
-    const long rss = resident_kib();
     state.counters["cpu_ms_per_s"] = benchmark::Counter(cpu_ms / double(state.iterations()));
+}
+
+// Runs the measured windows on a warm, idle recorder; the caller has warmed it.
+void measure(benchmark::State& state, long rss_before) {
+    measure_cpu(state, [] { return cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD); });
+    const long rss = resident_kib();
     state.counters["rss_kib"] = benchmark::Counter(double(rss));
     state.counters["rss_added_kib"] = benchmark::Counter(double(rss - rss_before));
 }
@@ -231,22 +236,13 @@ void BM_IdleCapture_Program(benchmark::State& state) {
         return;
     }
     std::this_thread::sleep_for(3s);  // settled, as the warm stream is
-    double cpu_ms = 0;
-    for (auto _ : state) {
-        const double cpu_start = process_cpu_seconds(pid);
-        const auto wall_start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(kWindow);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-        cpu_ms += (process_cpu_seconds(pid) - cpu_start) * 1000.0 / wall;
-        state.SetIterationTime(wall);
-    }
+    measure_cpu(state, [pid] { return process_cpu_seconds(pid); });
     int status = 0;
     const bool alive = ::waitpid(pid, &status, WNOHANG) == 0;
     ::kill(pid, SIGTERM);
     ::waitpid(pid, &status, 0);
     if (!alive)
         state.SkipWithError(std::string(args[0]) + " ended early");
-    state.counters["cpu_ms_per_s"] = benchmark::Counter(cpu_ms / double(state.iterations()));
 }
 
 BENCHMARK(BM_IdleWarmWorker_Fake)

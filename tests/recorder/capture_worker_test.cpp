@@ -113,6 +113,24 @@ protected:
         return tags;
     }
 
+    // A recording on a stream that collects blocks of this length, one block
+    // in; answers its writer.
+    Receiver<WriterMessage> record_one_block(std::chrono::milliseconds block) {
+        device_->set_block_duration(block);
+        start();
+        auto writer = attach();
+        command<Start>();
+        deliver(1);
+        return writer;
+    }
+
+    // Sends Stop without waiting; answers where its acknowledgement comes.
+    OneshotReceiver<std::monostate> send_stop() {
+        auto [ack, acknowledged] = oneshot<std::monostate>();
+        EXPECT_TRUE(commands_->send(WorkerCommand(Stop{std::move(ack)})));
+        return std::move(acknowledged);
+    }
+
     static bool released_by_worker(Receiver<WriterMessage>& writer) {
         auto next = writer.try_recv();
         return !next && next.error().kind == TryRecvError::Kind::disconnected;
@@ -156,13 +174,8 @@ TEST_F(CaptureWorkerTest, BlocksQueuedBeforeStopGoToTheRecording) {
 // before the stop yet: the block in flight then ends the recording, and only
 // the one after it starts the next pre-roll.
 TEST_F(CaptureWorkerTest, StopWaitsForTheBlockInFlightOfAStreamWithLongBlocks) {
-    device_->set_block_duration(std::chrono::seconds(30));
-    start();
-    auto writer = attach();
-    command<Start>();
-    deliver(1);
-    auto [ack, acknowledged] = oneshot<std::monostate>();
-    ASSERT_TRUE(commands_->send(WorkerCommand(Stop{std::move(ack)})));
+    auto writer = record_one_block(std::chrono::seconds(30));
+    auto acknowledged = send_stop();
     deliver(2);  // in flight at the stop
     deliver(3);
     ASSERT_TRUE(acknowledged.recv());
@@ -177,11 +190,7 @@ TEST_F(CaptureWorkerTest, StopWaitsForTheBlockInFlightOfAStreamWithLongBlocks) {
 // Nothing more comes (a stalled server): the stop ends after two block
 // lengths all the same.
 TEST_F(CaptureWorkerTest, StopEndsWithoutTheBlockInFlightWhenNoneComes) {
-    device_->set_block_duration(std::chrono::milliseconds(20));
-    start();
-    auto writer = attach();
-    command<Start>();
-    deliver(1);
+    auto writer = record_one_block(std::chrono::milliseconds(20));
     command<Stop>();
     EXPECT_EQ(received_tags(writer), std::vector<float>{1});
     EXPECT_TRUE(released_by_worker(writer));
@@ -191,13 +200,8 @@ TEST_F(CaptureWorkerTest, StopEndsWithoutTheBlockInFlightWhenNoneComes) {
 // A command that comes while the stop waits ends the wait and is served
 // after the stop, in its order.
 TEST_F(CaptureWorkerTest, CommandDuringTheWaitIsServedAfterTheStop) {
-    device_->set_block_duration(std::chrono::seconds(30));
-    start();
-    auto writer = attach();
-    command<Start>();
-    deliver(1);
-    auto [ack, acknowledged] = oneshot<std::monostate>();
-    ASSERT_TRUE(commands_->send(WorkerCommand(Stop{std::move(ack)})));
+    auto writer = record_one_block(std::chrono::seconds(30));
+    auto acknowledged = send_stop();
     command<Start>();
     ASSERT_TRUE(acknowledged.recv());
     EXPECT_EQ(received_tags(writer), std::vector<float>{1});
