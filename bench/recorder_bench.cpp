@@ -8,17 +8,27 @@
 // private PulseAudio server's null sink (skipped when the server cannot be
 // started), measured once the stream has settled.
 //
+// Beside it, the programs a person could record the same source with:
+// PulseAudio's own `parec` and ALSA's `arecord` through the pulse plug-in,
+// same rate, channels and sample format, writing to /dev/null.
+//
 // Counters: cpu_ms_per_s (user + system time of the whole process per second
 // of wall time, minus the benchmark thread, which only sleeps), rss_kib
 // (resident memory while warm) and rss_added_kib (what warming added).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -52,21 +62,26 @@ long resident_kib() {
     return 0;
 }
 
-// Runs the measured windows on a warm, idle recorder; the caller has warmed it.
-void measure(benchmark::State& state, long rss_before) {
+// Sleeps through the measured windows and sets cpu_ms_per_s from what the
+// counter (CPU seconds so far) advanced in them.
+template <class CpuSeconds>
+void measure_cpu(benchmark::State& state, CpuSeconds cpu_now) {
     double cpu_ms = 0;
     for (auto _ : state) {
-        const double process_start = cpu_seconds(RUSAGE_SELF);
-        const double self_start = cpu_seconds(RUSAGE_THREAD);
+        const double cpu_start = cpu_now();
         const auto wall_start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-        const double others = (cpu_seconds(RUSAGE_SELF) - process_start) - (cpu_seconds(RUSAGE_THREAD) - self_start);
-        cpu_ms += others * 1000.0 / wall;
+        cpu_ms += (cpu_now() - cpu_start) * 1000.0 / wall;
         state.SetIterationTime(wall);
     }
-    const long rss = resident_kib();
     state.counters["cpu_ms_per_s"] = benchmark::Counter(cpu_ms / double(state.iterations()));
+}
+
+// Runs the measured windows on a warm, idle recorder; the caller has warmed it.
+void measure(benchmark::State& state, long rss_before) {
+    measure_cpu(state, [] { return cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD); });
+    const long rss = resident_kib();
     state.counters["rss_kib"] = benchmark::Counter(double(rss));
     state.counters["rss_added_kib"] = benchmark::Counter(double(rss - rss_before));
 }
@@ -174,6 +189,62 @@ void BM_IdleWarmWorker_PortAudio(benchmark::State& state) {
     measure(state, rss_before);
 }
 
+// User + system time of another process, in seconds.
+// The scheduler's own count (nanoseconds, summed over the threads), finer
+// than the clock ticks of /proc/PID/stat.
+double process_cpu_seconds(pid_t pid) {
+    double seconds = 0;
+    std::error_code missing;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", missing)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns)
+            seconds += ns / 1e9;
+    }
+    return seconds;
+}
+
+// The recording program: 0 parec, 1 arecord through ALSA's pulse plug-in.
+void BM_IdleCapture_Program(benchmark::State& state) {
+    const bool use_arecord = state.range(0) == 1;
+    const auto rate = std::to_string(state.range(1));
+    const auto channels = std::to_string(state.range(2));
+    auto server = tovra::fixtures::PulseServer::start();
+    if (!server) {
+        state.SkipWithError("no PulseAudio server: " + server.error());
+        return;
+    }
+    state.SetLabel(use_arecord ? "arecord -D pulse" : "parec");
+    std::vector<std::string> argv =
+        use_arecord ? std::vector<std::string>{"arecord", "-q", "-D", "pulse", "-t", "raw", "-f", "FLOAT_LE", "-r", rate,
+                                               "-c", channels, "/dev/null"}
+                    : std::vector<std::string>{"parec", "--format=float32le", "--rate=" + rate,
+                                               "--channels=" + channels,
+                                               std::string("--device=") + tovra::fixtures::PulseServer::monitor_name};
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        state.SkipWithError(std::string("cannot start ") + args[0]);
+        return;
+    }
+    std::this_thread::sleep_for(3s);  // settled, as the warm stream is
+    measure_cpu(state, [pid] { return process_cpu_seconds(pid); });
+    int status = 0;
+    const bool alive = ::waitpid(pid, &status, WNOHANG) == 0;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+    if (!alive)
+        state.SkipWithError(std::string(args[0]) + " ended early");
+}
+
 BENCHMARK(BM_IdleWarmWorker_Fake)
     ->Args({16000, 1})
     ->Args({48000, 2})
@@ -183,6 +254,14 @@ BENCHMARK(BM_IdleWarmWorker_Fake)
 BENCHMARK(BM_IdleWarmWorker_PortAudio)
     ->Args({16000, 1})
     ->Args({48000, 2})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCapture_Program)
+    ->Args({0, 16000, 1})
+    ->Args({1, 16000, 1})
+    ->Args({0, 48000, 2})
+    ->Args({1, 48000, 2})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

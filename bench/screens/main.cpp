@@ -1,7 +1,7 @@
 // The screen benchmarks: the whole application under a private X display,
 // driven through WebKitWebDriver. Run by hand (scripts/bench screens).
 //
-//   tovra_screen_bench [start|overlay|all] [--starts N] [--transitions N]
+//   tovra_screen_bench [start|overlay|idle|all] [--starts N] [--transitions N] [--seconds N]
 
 #include <charconv>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/screens/idle_cpu.h"
 #include "bench/screens/overlay_latency.h"
 #include "bench/screens/set_up_machine.h"
 #include "bench/screens/start_to_home.h"
@@ -16,9 +17,11 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: tovra_screen_bench [start|overlay|all] [--starts N] [--transitions N]\n"
+    "usage: tovra_screen_bench [start|overlay|idle|all] [--starts N] [--transitions N] [--seconds N]\n"
     "  start    process start -> home screen interactive, over N cold starts (10)\n"
-    "  overlay  dictation state announcement -> overlay DOM, over N transitions (50)\n";
+    "  overlay  dictation state announcement -> overlay DOM, over N transitions (50)\n"
+    "  idle     CPU per second of the application's processes idle on home, over N seconds (60)\n"
+    "           per state, beside a static page in a bare WebKitGTK window\n";
 
 bool parse_count(std::string_view text, int& count) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
@@ -31,14 +34,16 @@ int main(int argc, char** argv) {
     std::string_view which = "all";
     int starts = 10;
     int transitions = 50;
+    int seconds = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if ((arg == "--starts" || arg == "--transitions") && i + 1 < argc) {
-            if (!parse_count(argv[++i], arg == "--starts" ? starts : transitions)) {
+        if ((arg == "--starts" || arg == "--transitions" || arg == "--seconds") && i + 1 < argc) {
+            int& count = arg == "--starts" ? starts : arg == "--transitions" ? transitions : seconds;
+            if (!parse_count(argv[++i], count)) {
                 std::print(stderr, "{}", usage);
                 return 2;
             }
-        } else if (arg == "start" || arg == "overlay" || arg == "all") {
+        } else if (arg == "start" || arg == "overlay" || arg == "idle" || arg == "all") {
             which = arg;
         } else {
             std::print(stderr, "{}", usage);
@@ -56,8 +61,9 @@ int main(int argc, char** argv) {
         return benchmark(**machine, count);
     };
     std::expected<void, std::string> done;
-    if (which != "overlay") done = run(run_start_to_home, starts);
-    if (done && which != "start") done = run(run_overlay_latency, transitions);
+    if (which == "start" || which == "all") done = run(run_start_to_home, starts);
+    if (done && (which == "overlay" || which == "all")) done = run(run_overlay_latency, transitions);
+    if (done && (which == "idle" || which == "all")) done = run(run_idle_cpu, seconds);
     std::println("after:  {}", load_average());
     if (!done) {
         std::println(stderr, "failed: {}", done.error());

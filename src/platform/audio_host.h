@@ -3,6 +3,7 @@
 // formats and rates each can capture, and input streams that deliver blocks
 // of interleaved samples to a callback on the audio system's own thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -82,6 +83,11 @@ class InputStream {
 public:
     virtual ~InputStream() = default;
     virtual std::expected<void, std::string> play() = 0;
+    // How much audio one delivered block holds, when the backend collects
+    // blocks of a fixed length: the audio up to a given moment has arrived
+    // only once the block in flight then has come. Zero when blocks come as
+    // soon as they are captured.
+    virtual std::chrono::milliseconds block_duration() const { return std::chrono::milliseconds{0}; }
 };
 
 class AudioDevice {

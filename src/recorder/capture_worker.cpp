@@ -1,6 +1,7 @@
 #include "recorder/capture_worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <format>
 #include <type_traits>
@@ -126,10 +127,14 @@ void audio_worker_loop(WorkerSetup setup) {
     std::optional<Sender<WriterMessage>> sink;
     PrerollBuffer preroll(PrerollBuffer::max_samples_for(setup.config.sample_rate));
     std::atomic<bool>& is_recording = *setup.is_recording;
+    const std::chrono::milliseconds block_duration = (*stream)->block_duration();
+    // A command that came while a stop waited for the block in flight.
+    std::optional<WorkerMessage> pending;
 
     bool running = true;
     while (running) {
-        auto message = setup.messages.recv();
+        auto message = pending ? std::expected<WorkerMessage, RecvError>(*std::exchange(pending, std::nullopt))
+                               : setup.messages.recv();
         if (!message)
             break;
         if (auto* chunk = std::get_if<AudioChunk>(&*message)) {
@@ -157,6 +162,16 @@ void audio_worker_loop(WorkerSetup setup) {
                            ignore_result(command.ack.send({}));
                        },
                        [&](Stop& command) {
+                           // Where the backend collects fixed blocks, the one
+                           // in flight holds the audio up to the stop.
+                           if (is_recording.load() && sink && block_duration.count() > 0) {
+                               if (auto next = setup.messages.recv_for(2 * block_duration)) {
+                                   if (auto* chunk = std::get_if<AudioChunk>(&*next))
+                                       forward(*sink, std::move(*chunk));
+                                   else
+                                       pending = std::move(*next);
+                               }
+                           }
                            is_recording.exchange(false);
                            sink.reset();
                            preroll.clear();

@@ -9,7 +9,10 @@
 //
 // The worker reads one channel that carries both the state's commands and
 // the blocks the input callback copies, so it handles them in the order they
-// arrived: blocks captured before a Stop end up in the recording.
+// arrived: blocks captured before a Stop end up in the recording. Where the
+// stream collects blocks of a fixed length, a Stop during a recording waits
+// (at most two block lengths) for the block in flight, which holds the audio
+// up to the stop.
 
 #include <atomic>
 #include <cstdint>

@@ -282,5 +282,41 @@ TEST_F(SmallScreenHomeTest, EachScreenStaysWithinTheScreenAndTheHistoryScrollsIn
     EXPECT_EQ(text_of(oldest + " .transcript"), "Capture number 5");
 }
 
+// Without a GPU each frame of an animation is painted in software: the
+// voice button's glow breathes while the main window has the focus, its
+// endless animations rest while another window has it, and breathe again
+// when it comes back.
+TEST_F(HomeTest, TheIdleGlowRestsWhileAnotherWindowHasTheFocus) {
+    const auto main = x11->find("Tovra");
+    ASSERT_TRUE(main);
+    target = desktop->start({TOVRA_PASTE_TARGET_BINARY, (desktop->root() / "pasted.txt").string()}, "paste-target");
+    std::optional<unsigned long> other;
+    ASSERT_TRUE(eventually([&] { return (other = x11->find("Paste Target")) && x11->viewable(*other); }));
+    const auto glow = [&] {
+        return read(R"(
+            const ring = document.querySelector('.breathe-idle');
+            if (!ring) return null;
+            // The style sheet's keyframe names carry the component's scope.
+            const name = getComputedStyle(ring).animationName;
+            return { resting: document.documentElement.classList.contains('motion-resting'),
+                     animation: name.endsWith('breathe') ? 'breathe' : name };)");
+    };
+    const auto focus = [&](unsigned long window) {
+        return eventually([&] {
+            if (!x11->has_focus(window)) x11->focus(window);
+            return x11->has_focus(window);
+        });
+    };
+    const json breathing = {{"resting", false}, {"animation", "breathe"}};
+    const json resting = {{"resting", true}, {"animation", "none"}};
+
+    ASSERT_TRUE(focus(*main));
+    EXPECT_TRUE(eventually([&] { return glow() == breathing; })) << glow();
+    ASSERT_TRUE(focus(*other));
+    EXPECT_TRUE(eventually([&] { return glow() == resting; })) << glow();
+    ASSERT_TRUE(focus(*main));
+    EXPECT_TRUE(eventually([&] { return glow() == breathing; })) << glow();
+}
+
 }  // namespace
 }  // namespace tovra::e2e

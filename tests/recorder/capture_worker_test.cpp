@@ -113,6 +113,24 @@ protected:
         return tags;
     }
 
+    // A recording on a stream that collects blocks of this length, one block
+    // in; answers its writer.
+    Receiver<WriterMessage> record_one_block(std::chrono::milliseconds block) {
+        device_->set_block_duration(block);
+        start();
+        auto writer = attach();
+        command<Start>();
+        deliver(1);
+        return writer;
+    }
+
+    // Sends Stop without waiting; answers where its acknowledgement comes.
+    OneshotReceiver<std::monostate> send_stop() {
+        auto [ack, acknowledged] = oneshot<std::monostate>();
+        EXPECT_TRUE(commands_->send(WorkerCommand(Stop{std::move(ack)})));
+        return std::move(acknowledged);
+    }
+
     static bool released_by_worker(Receiver<WriterMessage>& writer) {
         auto next = writer.try_recv();
         return !next && next.error().kind == TryRecvError::Kind::disconnected;
@@ -150,6 +168,45 @@ TEST_F(CaptureWorkerTest, BlocksQueuedBeforeStopGoToTheRecording) {
     auto next = attach();
     command<Start>();
     EXPECT_EQ(received_tags(next), std::vector<float>{41});
+}
+
+// A stream that collects long blocks has not delivered the last moments
+// before the stop yet: the block in flight then ends the recording, and only
+// the one after it starts the next pre-roll.
+TEST_F(CaptureWorkerTest, StopWaitsForTheBlockInFlightOfAStreamWithLongBlocks) {
+    auto writer = record_one_block(std::chrono::seconds(30));
+    auto acknowledged = send_stop();
+    deliver(2);  // in flight at the stop
+    deliver(3);
+    ASSERT_TRUE(acknowledged.recv());
+    EXPECT_EQ(received_tags(writer), (std::vector<float>{1, 2}));
+    EXPECT_TRUE(released_by_worker(writer));
+
+    auto next = attach();
+    command<Start>();
+    EXPECT_EQ(received_tags(next), std::vector<float>{3});
+}
+
+// Nothing more comes (a stalled server): the stop ends after two block
+// lengths all the same.
+TEST_F(CaptureWorkerTest, StopEndsWithoutTheBlockInFlightWhenNoneComes) {
+    auto writer = record_one_block(std::chrono::milliseconds(20));
+    command<Stop>();
+    EXPECT_EQ(received_tags(writer), std::vector<float>{1});
+    EXPECT_TRUE(released_by_worker(writer));
+    EXPECT_FALSE(is_recording_->load());
+}
+
+// A command that comes while the stop waits ends the wait and is served
+// after the stop, in its order.
+TEST_F(CaptureWorkerTest, CommandDuringTheWaitIsServedAfterTheStop) {
+    auto writer = record_one_block(std::chrono::seconds(30));
+    auto acknowledged = send_stop();
+    command<Start>();
+    ASSERT_TRUE(acknowledged.recv());
+    EXPECT_EQ(received_tags(writer), std::vector<float>{1});
+    EXPECT_TRUE(released_by_worker(writer));
+    EXPECT_TRUE(is_recording_->load());
 }
 
 TEST_F(CaptureWorkerTest, StartWithoutWriterNeitherDrainsNorGrowsThePreroll) {

@@ -20,11 +20,15 @@ SampleFormat block_format(const InputBlock& block) {
 class FakeStream::Handle final : public InputStream {
 public:
     Handle(std::shared_ptr<const FakeAudioDevice> device, std::shared_ptr<FakeStream> stream,
-           std::optional<std::string> play_error, std::function<void()> on_play)
+           std::optional<std::string> play_error, std::function<void()> on_play,
+           std::chrono::milliseconds block_duration)
         : device_(std::move(device)),
           stream_(std::move(stream)),
           play_error_(std::move(play_error)),
-          on_play_(std::move(on_play)) {}
+          on_play_(std::move(on_play)),
+          block_duration_(block_duration) {}
+
+    std::chrono::milliseconds block_duration() const override { return block_duration_; }
 
     ~Handle() override {
         device_->wait_while_held(&FakeAudioDevice::release_held_);
@@ -60,6 +64,7 @@ private:
     std::shared_ptr<FakeStream> stream_;
     std::optional<std::string> play_error_;
     std::function<void()> on_play_;
+    std::chrono::milliseconds block_duration_;
 };
 
 FakeStream::FakeStream(StreamConfig config, DataCallback on_data, ErrorCallback on_error)
@@ -164,7 +169,7 @@ std::expected<std::unique_ptr<InputStream>, std::string> FakeAudioDevice::build_
             play_tried_[index] = true;
         }
         changed_.notify_all();
-    });
+    }, block_duration_);
     held.unlock();
     changed_.notify_all();
     return handle;
@@ -184,6 +189,11 @@ void FakeAudioDevice::hold_release(bool held) {
         release_held_ = held;
     }
     changed_.notify_all();
+}
+
+void FakeAudioDevice::set_block_duration(std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    block_duration_ = duration;
 }
 
 void FakeAudioDevice::wait_while_held(bool FakeAudioDevice::*held) const {

@@ -71,6 +71,8 @@ public:
     // server that does not answer.
     void hold_play(bool held);
     void hold_release(bool held);
+    // What the streams built afterwards report as their block length.
+    void set_block_duration(std::chrono::milliseconds duration);
 
     std::expected<std::string, std::string> name() const override;
     bool supports_input() const override;
@@ -99,6 +101,7 @@ private:
     std::optional<std::string> configs_error_;
     std::optional<std::string> build_error_;
     std::optional<std::string> play_error_;
+    std::chrono::milliseconds block_duration_{0};
     bool play_held_ = false;
     bool release_held_ = false;
     int build_attempts_ = 0;

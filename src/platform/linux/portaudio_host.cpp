@@ -67,9 +67,16 @@ PaSampleFormat portaudio_format(SampleFormat format) {
     }
 }
 
-// About 32 ms per block: few wake-ups while idle, little lost at a stop.
+// 150 ms per block. The sound server wakes the client once per block, and
+// each wake-up crosses the ALSA plug-in's thread, PortAudio's poll and the
+// capture worker: at 32 ms a warm idle stream cost several times what
+// `arecord` does. Two blocks of a mono stream (one of a stereo stream) are
+// exactly the pre-roll. A stop waits for the block in flight, so nothing
+// captured before it is lost.
+constexpr unsigned long block_ms = 150;
+
 unsigned long frames_per_block(std::uint32_t sample_rate) {
-    return std::max<unsigned long>(64, static_cast<unsigned long>(sample_rate) * 32 / 1000);
+    return std::max<unsigned long>(64, static_cast<unsigned long>(sample_rate) * block_ms / 1000);
 }
 
 constexpr std::string_view log_target = "tovra_lib::platform::portaudio_host";
@@ -95,6 +102,7 @@ struct StreamContext {
     PaStream* stream = nullptr;
     SampleFormat format = SampleFormat::F32;
     std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
     unsigned long frames = 0;
 
     // Held while a callback runs; the owner takes the callbacks away under
@@ -285,6 +293,10 @@ public:
         return {};
     }
 
+    std::chrono::milliseconds block_duration() const override {
+        return std::chrono::milliseconds(context_->frames * 1000 / std::max<std::uint32_t>(1, context_->sample_rate));
+    }
+
 private:
     std::shared_ptr<StreamContext> context_;
     std::thread thread_;
@@ -341,6 +353,7 @@ public:
         context->on_error = std::move(on_error);
         context->format = config.format;
         context->channels = config.channels;
+        context->sample_rate = config.sample_rate;
         context->frames = frames_per_block(config.sample_rate);
 
         std::lock_guard held(portaudio_lock());
