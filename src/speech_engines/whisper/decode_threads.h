@@ -13,8 +13,8 @@
 
 namespace tovra::speech_engines {
 
-// Busiest count worth using on a quiet machine: past it, a decode of the
-// small models gains nothing from more threads.
+// The most threads a decode takes: the fastest count measured on a quiet
+// eight-core machine; more were never measured.
 inline constexpr int max_decode_threads = 8;
 
 // The aggregate "cpu" line of /proc/stat, in clock ticks: idle counts the
