@@ -16,69 +16,28 @@
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <format>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "speech_engines/parakeet/parakeet_engine.h"
 
 namespace {
 
 using namespace tovra::speech_engines;
+using tovra::bench::BusyProcesses;
+using tovra::bench::Load;
 
 // The generated 10 s models (tests/fixtures/generate_parakeet_model.py),
 // written into the build tree by the test build.
 std::filesystem::path bench_model(const char* folder) {
     return std::filesystem::path(TOVRA_BENCH_WHISPER_MODEL).parent_path().parent_path() / "tests/fixtures/parakeet" / folder;
 }
-
-enum class Load { Quiet, BusyCores };
-
-// Under BusyCores, one process per core spinning until the load is destroyed
-// (or the benchmark dies: the children are killed with their parent).
-class BusyProcesses {
-public:
-    explicit BusyProcesses(Load load) {
-        if (load == Load::Quiet) return;
-        const pid_t parent = getpid();
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (getppid() != parent) _exit(0);
-                for (volatile unsigned long n = 0;; n = n + 1) {
-                }
-            }
-            if (pid > 0) children_.push_back(pid);
-        }
-        // Let the scheduler spread them over the cores.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    BusyProcesses(const BusyProcesses&) = delete;
-    BusyProcesses& operator=(const BusyProcesses&) = delete;
-    ~BusyProcesses() {
-        for (const pid_t pid : children_) kill(pid, SIGKILL);
-        for (const pid_t pid : children_) waitpid(pid, nullptr, 0);
-    }
-    std::string label() const {
-        return children_.empty() ? "quiet" : std::format("{} busy processes", children_.size());
-    }
-
-private:
-    std::vector<pid_t> children_;
-};
 
 constexpr const char* model_missing = "generated model missing: build tovra_parakeet_test_models first";
 

@@ -1,23 +1,32 @@
 // Transcription against Debian's whisper-cli on the same 10 s WAV file, the
-// same generated model (the tiny model's shape, random weights) and the same
-// decoding settings and thread count; and normalisation of 60 s of 48 kHz
-// stereo float audio to 16 kHz mono 16-bit against sox. Run the pairs side
-// by side and compare their real times:
-//   scripts/bench --benchmark_filter='Whisper|Normalise'
+// same generated models (the tiny and base models' shapes, random weights)
+// and the same decoding settings, quiet and under the benchmark's own load
+// (one busy process per core): the engine, which picks its thread count when
+// a decode starts, against whisper-cli with 4 threads (whisper.cpp's default)
+// and with one per core. A whisper-cli run that outlives its bound is killed
+// and reported as an error. Normalisation of 60 s of 48 kHz stereo float
+// audio to 16 kHz mono 16-bit against sox. Run the pairs side by side and
+// compare their real times:
+//   scripts/bench --benchmark_filter='Whisper.*tiny_quiet|Normalise'
+//   scripts/bench --benchmark_filter='Whisper.*tiny_loaded'
+// Each label carries the load averages at the end of the run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <whisper.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -25,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "transcription/audio_conversion.h"
 #include "transcription/transcription.h"
 
@@ -33,10 +43,16 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tovra::bench::BusyProcesses;
+using tovra::bench::Load;
 using tovra::transcription::ModelManager;
 
-// whisper.cpp's own default, which the engine keeps: min(4, cores).
-const int decode_threads = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+// The generated models, beside each other in the build tree.
+std::string bench_model(const char* size) {
+    return (fs::path(TOVRA_BENCH_WHISPER_MODEL).parent_path() / std::format("ggml-bench-{}.bin", size)).string();
+}
 
 // Inputs and outputs of the runs, removed at exit.
 const fs::path& scratch_folder() {
@@ -129,8 +145,11 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs a program to its end with its output discarded; false unless it exits 0.
-bool run_quietly(const std::vector<std::string>& arguments) {
+enum class Run { Succeeded, Failed, TimedOut };
+
+// Runs a program with its output discarded, killed once `bound` has passed.
+Run run_quietly(const std::vector<std::string>& arguments,
+                std::chrono::seconds bound = std::chrono::seconds(600)) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -141,50 +160,83 @@ bool run_quietly(const std::vector<std::string>& arguments) {
     pid_t pid = 0;
     const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return false;
+    if (started != 0) return Run::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) return Run::Failed;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return Run::TimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Run::Succeeded : Run::Failed;
 }
 
-void transcribe(benchmark::State& state, ModelManager& manager) {
+void transcribe(benchmark::State& state, ModelManager& manager, const std::string& model) {
     // whisper-cli's log goes to /dev/null; ours is silenced to match.
     whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     auto text = tovra::transcription::transcribe_audio_whisper(
-        {.audio_data = read_file(ten_second_wav()), .model_path = TOVRA_BENCH_WHISPER_MODEL}, manager);
+        {.audio_data = read_file(ten_second_wav()), .model_path = model}, manager);
     if (!text) state.SkipWithError(text.error().display());
 }
 
 // The whole road as a first request meets it: read, normalise, load, decode.
-void BM_WhisperTovraColdModel(benchmark::State& state) {
+void BM_WhisperTovraColdModel(benchmark::State& state, const char* size, Load load) {
+    const BusyProcesses busy(load);
     for (auto _ : state) {
         ModelManager manager;
-        transcribe(state, manager);
+        transcribe(state, manager, bench_model(size));
     }
+    state.SetLabel(busy.label());
 }
-BENCHMARK(BM_WhisperTovraColdModel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Later requests: the model is cached.
-void BM_WhisperTovraCachedModel(benchmark::State& state) {
+void BM_WhisperTovraCachedModel(benchmark::State& state, const char* size, Load load) {
     ModelManager manager;
-    transcribe(state, manager);
-    for (auto _ : state) transcribe(state, manager);
+    transcribe(state, manager, bench_model(size));
+    const BusyProcesses busy(load);
+    for (auto _ : state) transcribe(state, manager, bench_model(size));
+    state.SetLabel(busy.label());
 }
-BENCHMARK(BM_WhisperTovraCachedModel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The command-line program with the engine's settings: beam search with 2
 // beams, best-of left unset as whisper.cpp's beam-search defaults leave it
 // (one decoder on temperature fallback), no-speech threshold 0.2, non-speech
-// tokens suppressed, flash attention off, language detected.
-void BM_WhisperCli(benchmark::State& state) {
-    const std::vector<std::string> command = {"whisper-cli", "-m", TOVRA_BENCH_WHISPER_MODEL, "-f", ten_second_wav().string(),
-                                              "-t", std::to_string(decode_threads), "-bs", "2", "-bo", "1", "-nth", "0.2",
-                                              "-sns", "-nfa", "-l", "auto", "-np"};
-    for (auto _ : state)
-        if (!run_quietly(command)) state.SkipWithError("whisper-cli failed");
+// tokens suppressed, flash attention off, language detected. `threads` 0
+// means one per core.
+void BM_WhisperCli(benchmark::State& state, const char* size, int threads, Load load) {
+    const std::vector<std::string> command = {"whisper-cli", "-m", bench_model(size), "-f", ten_second_wav().string(),
+                                              "-t", std::to_string(threads ? threads : cores), "-bs", "2", "-bo", "1",
+                                              "-nth", "0.2", "-sns", "-nfa", "-l", "auto", "-np"};
+    const BusyProcesses busy(load);
+    for (auto _ : state) {
+        const Run run = run_quietly(command, std::chrono::seconds(150));
+        if (run == Run::TimedOut) state.SkipWithError("whisper-cli outlived its bound of 150 s");
+        if (run == Run::Failed) state.SkipWithError("whisper-cli failed");
+        if (run != Run::Succeeded) break;
+    }
+    state.SetLabel(busy.label());
 }
-BENCHMARK(BM_WhisperCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+#define TOVRA_WHISPER_BENCH(size, load_name, load)                                                                  \
+    BENCHMARK_CAPTURE(BM_WhisperTovraColdModel, size##_##load_name, #size, load)                                   \
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);                                             \
+    BENCHMARK_CAPTURE(BM_WhisperTovraCachedModel, size##_##load_name, #size, load)                                 \
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);                                             \
+    BENCHMARK_CAPTURE(BM_WhisperCli, size##_##load_name##_4_threads, #size, 4, load)                               \
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);                                             \
+    BENCHMARK_CAPTURE(BM_WhisperCli, size##_##load_name##_thread_per_core, #size, 0, load)                         \
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
+
+TOVRA_WHISPER_BENCH(tiny, quiet, Load::Quiet);
+TOVRA_WHISPER_BENCH(tiny, loaded, Load::BusyCores);
+TOVRA_WHISPER_BENCH(base, quiet, Load::Quiet);
+TOVRA_WHISPER_BENCH(base, loaded, Load::BusyCores);
 
 void BM_NormaliseTovra(benchmark::State& state) {
     const auto& recording = minute_of_recording();
@@ -202,7 +254,8 @@ void BM_NormaliseSox(benchmark::State& state) {
     const auto input = minute_of_recording_file().string();
     const auto output = (scratch_folder() / "sox-out.wav").string();
     for (auto _ : state)
-        if (!run_quietly({"sox", input, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", output}))
+        if (run_quietly({"sox", input, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", output}) !=
+            Run::Succeeded)
             state.SkipWithError("sox failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * minute_of_recording().size()));
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "speech_engines/whisper/decode_threads.h"
 #include "support/utf8.h"
 
 namespace tovra::speech_engines {
@@ -129,6 +130,7 @@ std::expected<TranscriptionResult, EngineError> WhisperEngine::transcribe_sample
     if (samples.size() > static_cast<std::size_t>(INT_MAX))
         return fail(std::format("Input sample buffer is too long: {} samples.", samples.size()));
 
+    full->n_threads = decode_threads_now();
     const int code = whisper_full_with_state(context_.get(), state_.get(), *full, samples.data(),
                                              static_cast<int>(samples.size()));
     if (code == -7) {
