@@ -1,10 +1,12 @@
 // The screen benchmarks: the whole application under a private X display,
 // driven through WebKitWebDriver. Run by hand (scripts/bench screens).
 //
-//   tovra_screen_bench [start|overlay|all] [--starts N] [--transitions N]
+//   tovra_screen_bench [start|overlay|all] [--starts N] [--transitions N] [--compare PROGRAM]
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <print>
 #include <string>
 #include <string_view>
@@ -16,8 +18,9 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: tovra_screen_bench [start|overlay|all] [--starts N] [--transitions N]\n"
-    "  start    process start -> home screen interactive, over N cold starts (10)\n"
+    "usage: tovra_screen_bench [start|overlay|all] [--starts N] [--transitions N] [--compare PROGRAM]\n"
+    "  start    process start -> home screen interactive, over N cold starts (10);\n"
+    "           with --compare, PROGRAM (another build's tovra) starts in turns with this one\n"
     "  overlay  dictation state announcement -> overlay DOM, over N transitions (50)\n";
 
 bool parse_count(std::string_view text, int& count) {
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
     std::string_view which = "all";
     int starts = 10;
     int transitions = 50;
+    std::optional<std::filesystem::path> compare;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if ((arg == "--starts" || arg == "--transitions") && i + 1 < argc) {
@@ -38,6 +42,8 @@ int main(int argc, char** argv) {
                 std::print(stderr, "{}", usage);
                 return 2;
             }
+        } else if (arg == "--compare" && i + 1 < argc) {
+            compare = std::filesystem::absolute(argv[++i]);
         } else if (arg == "start" || arg == "overlay" || arg == "all") {
             which = arg;
         } else {
@@ -56,7 +62,8 @@ int main(int argc, char** argv) {
         return benchmark(**machine, count);
     };
     std::expected<void, std::string> done;
-    if (which != "overlay") done = run(run_start_to_home, starts);
+    if (which != "overlay")
+        done = run([&](SetUpMachine& machine, int count) { return run_start_to_home(machine, count, compare); }, starts);
     if (done && which != "start") done = run(run_overlay_latency, transitions);
     std::println("after:  {}", load_average());
     if (!done) {

@@ -1,6 +1,9 @@
 #include "bench/screens/start_to_home.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <format>
 #include <print>
 #include <vector>
@@ -18,6 +21,7 @@ struct Start {
     double navigation = 0;  // the main page's navigation start (its time origin)
     double document = 0;    // its document parsed and run (DOMContentLoaded ended)
     double interactive = 0; // the home screen's mark
+    double paint = 0;       // the first contentful paint (0: none reported)
 };
 
 // The mark and the page's own milestones, in wall-clock milliseconds; null
@@ -30,12 +34,13 @@ constexpr const char* milestones = R"(
         origin: performance.timeOrigin,
         document: navigation ? navigation.domContentLoadedEventEnd : null,
         interactive: mark.startTime,
+        paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? null,
     };)";
 
-std::expected<Start, std::string> start_once(const SetUpMachine& machine) {
+std::expected<Start, std::string> start_once(const SetUpMachine& machine, const std::filesystem::path& program) {
     std::unique_ptr<e2e::WebDriver> driver;
     try {
-        driver = std::make_unique<e2e::WebDriver>(machine.desktop(), e2e::app_binary());
+        driver = std::make_unique<e2e::WebDriver>(machine.desktop(), program);
     } catch (const std::exception& error) {
         return std::unexpected(std::string("no WebDriver session: ") + error.what());
     }
@@ -59,7 +64,16 @@ std::expected<Start, std::string> start_once(const SetUpMachine& machine) {
         .navigation = origin - *started,
         .document = seen["document"].is_number() ? origin + seen["document"].get<double>() - *started : 0,
         .interactive = origin + seen["interactive"].get<double>() - *started,
+        .paint = seen["paint"].is_number() ? origin + seen["paint"].get<double>() - *started : 0,
     };
+    if (std::getenv("TOVRA_TRACE")) {
+        std::this_thread::sleep_for(1500ms);
+        const json entries = driver->read(R"(
+            return performance.getEntries().map((e) => [e.entryType, e.name.replace(/^tovra:\/\/localhost/, ''), e.startTime, e.startTime + e.duration]);)");
+        for (const auto& e : entries)
+            std::println("      {:10} {:60.60} {:8.1f} {:8.1f}", e[0].get<std::string>(), e[1].get<std::string>(),
+                         origin + e[2].get<double>() - *started, origin + e[3].get<double>() - *started);
+    }
     if (const auto quit = e2e::quit_application(driver, machine.desktop()); !quit)
         return std::unexpected(quit.message());
     return start;
@@ -70,9 +84,22 @@ void print_summary(const char* what, const std::vector<double>& values) {
     std::println("  {:<34} median {:7.1f}  min {:7.1f}  max {:7.1f}", what, summary.median, summary.min, summary.max);
 }
 
+struct Series {
+    std::vector<double> navigation, document, interactive, paint;
+};
+
+void print_series(const Series& series) {
+    print_summary("main page's navigation start", series.navigation);
+    print_summary("document parsed (DOMContentLoaded)", series.document);
+    if (std::ranges::all_of(series.paint, [](double at) { return at > 0; }))
+        print_summary("first contentful paint", series.paint);
+    print_summary("home interactive (goal < 1000)", series.interactive);
+}
+
 }  // namespace
 
-std::expected<void, std::string> run_start_to_home(SetUpMachine& machine, int starts) {
+std::expected<void, std::string> run_start_to_home(SetUpMachine& machine, int starts,
+                                                   const std::optional<std::filesystem::path>& compare) {
     // The first launch stores the set-up; each start after it is a new
     // process that finds the machine set up.
     {
@@ -81,20 +108,37 @@ std::expected<void, std::string> run_start_to_home(SetUpMachine& machine, int st
         if (const auto quit = e2e::quit_application(*driver, machine.desktop()); !quit)
             return std::unexpected(quit.message());
     }
-    std::println("process start -> home interactive, {} cold starts (ms from the process's start):", starts);
-    std::vector<double> navigation, document, interactive;
+    // With another build to compare, the two start in turns on the same
+    // machine, so that the load of the moment weighs on both alike.
+    struct Program {
+        std::filesystem::path path;
+        const char* name;
+        Series series;
+    };
+    std::vector<Program> programs;
+    if (compare) programs.push_back({*compare, "other", {}});
+    programs.push_back({e2e::app_binary(), "built", {}});
+    std::println("process start -> home interactive, {} cold starts{} (ms from the process's start):", starts,
+                 compare ? " of each program, in turns" : "");
+    if (compare) std::println("  other: {}\n  built: {}", compare->string(), e2e::app_binary().string());
     for (int i = 1; i <= starts; ++i) {
-        const auto start = start_once(machine);
-        if (!start) return std::unexpected(std::format("start {}: {}", i, start.error()));
-        std::println("  start {:2}: navigation {:7.1f}  document {:7.1f}  interactive {:7.1f}", i, start->navigation,
-                     start->document, start->interactive);
-        navigation.push_back(start->navigation);
-        document.push_back(start->document);
-        interactive.push_back(start->interactive);
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            // Which goes first alternates, so neither always follows the other.
+            Program& program = programs[(k + static_cast<std::size_t>(i)) % programs.size()];
+            const auto start = start_once(machine, program.path);
+            if (!start) return std::unexpected(std::format("start {} ({}): {}", i, program.name, start.error()));
+            std::println("  start {:2} {}: navigation {:7.1f}  document {:7.1f}  paint {:7.1f}  interactive {:7.1f}",
+                         i, program.name, start->navigation, start->document, start->paint, start->interactive);
+            program.series.navigation.push_back(start->navigation);
+            program.series.document.push_back(start->document);
+            program.series.paint.push_back(start->paint);
+            program.series.interactive.push_back(start->interactive);
+        }
     }
-    print_summary("main page's navigation start", navigation);
-    print_summary("document parsed (DOMContentLoaded)", document);
-    print_summary("home interactive (goal < 1000)", interactive);
+    for (const Program& program : programs) {
+        if (compare) std::println(" {}:", program.name);
+        print_series(program.series);
+    }
     return {};
 }
 
