@@ -25,6 +25,9 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 	let timer: ReturnType<typeof setTimeout> | null = null;
 	let rememberedPair: string | null = null;
 	let writes: Promise<unknown> = Promise.resolve();
+	// The settings of the last record the file took, without its time: the
+	// same settings again are not sent (the start's watcher asks once more).
+	let lastWritten: string | null = null;
 
 	// One write at a time, each record built when its turn comes, so an
 	// older configuration never lands after a newer one. A record that
@@ -34,7 +37,10 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 			let config: RuntimeConfig | null = null;
 			try {
 				config = build();
+				const settings = JSON.stringify({ ...config, updatedAtMs: 0 });
+				if (settings === lastWritten) return { config, written: true };
 				await invoke('write_runtime_config', { config });
+				lastWritten = settings;
 				return { config, written: true };
 			} catch (error) {
 				console.error('[RuntimeConfig] failed to write runtime config', error);
