@@ -1,9 +1,6 @@
 #include "bench/screens/start_to_home.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
 #include <format>
 #include <print>
 #include <vector>
@@ -21,20 +18,21 @@ struct Start {
     double navigation = 0;  // the main page's navigation start (its time origin)
     double document = 0;    // its document parsed and run (DOMContentLoaded ended)
     double interactive = 0; // the home screen's mark
-    double paint = 0;       // the first contentful paint (0: none reported)
+    double paint = 0;       // the first contentful paint
 };
 
 // The mark and the page's own milestones, in wall-clock milliseconds; null
-// until home has set the mark.
+// until home has set the mark and the page has painted.
 constexpr const char* milestones = R"(
     const mark = performance.getEntriesByName('tovra:home-interactive')[0];
-    if (!mark || location.pathname !== '/') return null;
+    const paint = performance.getEntriesByName('first-contentful-paint')[0];
+    if (!mark || !paint || location.pathname !== '/') return null;
     const navigation = performance.getEntriesByType('navigation')[0];
     return {
         origin: performance.timeOrigin,
         document: navigation ? navigation.domContentLoadedEventEnd : null,
         interactive: mark.startTime,
-        paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? null,
+        paint: paint.startTime,
     };)";
 
 std::expected<Start, std::string> start_once(const SetUpMachine& machine, const std::filesystem::path& program) {
@@ -64,16 +62,8 @@ std::expected<Start, std::string> start_once(const SetUpMachine& machine, const 
         .navigation = origin - *started,
         .document = seen["document"].is_number() ? origin + seen["document"].get<double>() - *started : 0,
         .interactive = origin + seen["interactive"].get<double>() - *started,
-        .paint = seen["paint"].is_number() ? origin + seen["paint"].get<double>() - *started : 0,
+        .paint = origin + seen["paint"].get<double>() - *started,
     };
-    if (std::getenv("TOVRA_TRACE")) {
-        std::this_thread::sleep_for(1500ms);
-        const json entries = driver->read(R"(
-            return performance.getEntries().map((e) => [e.entryType, e.name.replace(/^tovra:\/\/localhost/, ''), e.startTime, e.startTime + e.duration]);)");
-        for (const auto& e : entries)
-            std::println("      {:10} {:60.60} {:8.1f} {:8.1f}", e[0].get<std::string>(), e[1].get<std::string>(),
-                         origin + e[2].get<double>() - *started, origin + e[3].get<double>() - *started);
-    }
     if (const auto quit = e2e::quit_application(driver, machine.desktop()); !quit)
         return std::unexpected(quit.message());
     return start;
@@ -91,9 +81,13 @@ struct Series {
 void print_series(const Series& series) {
     print_summary("main page's navigation start", series.navigation);
     print_summary("document parsed (DOMContentLoaded)", series.document);
-    if (std::ranges::all_of(series.paint, [](double at) { return at > 0; }))
-        print_summary("first contentful paint", series.paint);
+    print_summary("first contentful paint", series.paint);
     print_summary("home interactive (goal < 1000)", series.interactive);
+    // The page's own part, free of the native start's spread.
+    std::vector<double> page;
+    for (std::size_t i = 0; i < series.interactive.size(); ++i)
+        page.push_back(series.interactive[i] - series.navigation[i]);
+    print_summary("navigation start -> interactive", page);
 }
 
 }  // namespace
