@@ -1,10 +1,12 @@
 // The screen benchmarks: the whole application under a private X display,
 // driven through WebKitWebDriver. Run by hand (scripts/bench screens).
 //
-//   tovra_screen_bench [start|overlay|idle|all] [--starts N] [--transitions N] [--seconds N]
+//   tovra_screen_bench [start|overlay|idle|all] [--starts N] [--transitions N] [--seconds N] [--compare PROGRAM]
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <print>
 #include <string>
 #include <string_view>
@@ -18,7 +20,9 @@ namespace {
 
 constexpr const char* usage =
     "usage: tovra_screen_bench [start|overlay|idle|all] [--starts N] [--transitions N] [--seconds N]\n"
-    "  start    process start -> home screen interactive, over N cold starts (10)\n"
+    "                          [--compare PROGRAM]\n"
+    "  start    process start -> home screen interactive, over N cold starts (10);\n"
+    "           with --compare, PROGRAM (another build's tovra) starts in turns with this one\n"
     "  overlay  dictation state announcement -> overlay DOM, over N transitions (50)\n"
     "  idle     CPU per second of the application's processes idle on home, over N seconds (60)\n"
     "           per state, beside a static page in a bare WebKitGTK window\n";
@@ -35,6 +39,7 @@ int main(int argc, char** argv) {
     int starts = 10;
     int transitions = 50;
     int seconds = 60;
+    std::optional<std::filesystem::path> compare;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if ((arg == "--starts" || arg == "--transitions" || arg == "--seconds") && i + 1 < argc) {
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
                 std::print(stderr, "{}", usage);
                 return 2;
             }
+        } else if (arg == "--compare" && i + 1 < argc) {
+            compare = std::filesystem::absolute(argv[++i]);
         } else if (arg == "start" || arg == "overlay" || arg == "idle" || arg == "all") {
             which = arg;
         } else {
@@ -61,7 +68,8 @@ int main(int argc, char** argv) {
         return benchmark(**machine, count);
     };
     std::expected<void, std::string> done;
-    if (which == "start" || which == "all") done = run(run_start_to_home, starts);
+    if (which == "start" || which == "all")
+        done = run([&](SetUpMachine& machine, int count) { return run_start_to_home(machine, count, compare); }, starts);
     if (done && (which == "overlay" || which == "all")) done = run(run_overlay_latency, transitions);
     if (done && (which == "idle" || which == "all")) done = run(run_idle_cpu, seconds);
     std::println("after:  {}", load_average());

@@ -62,6 +62,16 @@ std::expected<RuntimeConfigWriteResult, std::string> write_runtime_config(Runtim
 std::expected<RuntimeConfigWriteResult, std::string> write_runtime_config(RuntimeConfig config,
                                                                           const std::filesystem::path& data_dir) {
     const std::filesystem::path path = data_dir / runtime_config_file_name;
+    // The same settings again (each start sends them) leave the file as it
+    // is when only the record's time would change.
+    if (auto bytes = read_whole_file(path)) {
+        if (auto held = json::from_text<RuntimeConfig>(*bytes)) {
+            RuntimeConfig same = config;
+            same.updatedAtMs = held->updatedAtMs;
+            if (json::to_text(same, json::Writer::Style::indented) == *bytes)
+                return RuntimeConfigWriteResult{utf8_lossy(path.native()), std::move(*held)};
+        }
+    }
     if (auto created = create_dir_all(path.parent_path()); !created)
         return std::unexpected(
             std::format("Failed to create runtime config directory: {}", os_error_text(created.error())));

@@ -117,8 +117,9 @@ const CapabilityTable& capability_table() {
         {application, {"get_current_recording_id", "enumerate_recording_devices"}, main_only},
         // Model files: the check and the download of a model card.
         {application, {"check_local_model_file", "download_model_file", "cancel_model_download"}, main_only},
-        // Capture notes, written whole and deleted by name.
-        {application, {"write_markdown_files", "delete_files_in_directory"}, main_only},
+        // Capture notes: all of a folder read in one call, written whole and
+        // deleted by name.
+        {application, {"read_markdown_files", "write_markdown_files", "delete_files_in_directory"}, main_only},
         // Settings pushed to the native side, and its shortcuts reloaded.
         {application, {"write_runtime_config", "reload_native_global_shortcuts"}, main_only},
         // Set-up and permissions.
@@ -133,7 +134,8 @@ const CapabilityTable& capability_table() {
          main_only},
         // The application's commands that no screen calls: starting and
         // signalling programs, the recorder's and the language model's own
-        // commands, notes read natively, and what runs without a page. They
+        // commands, what is only counted or read natively, and what runs
+        // without a page. They
         // stay known, so a page asking for one is told it is not allowed.
         {application,
          {"allow_app_nap",
@@ -149,7 +151,6 @@ const CapabilityTable& capability_table() {
           "init_recording_session",
           "initialize_fn_key_listener",
           "prevent_app_nap",
-          "read_markdown_files",
           "read_runtime_config",
           "reset_tcc_permissions",
           "send_sigint",

@@ -199,6 +199,32 @@ TEST_F(RuntimeConfigTest, RoundTripIsByteForByte) {
     EXPECT_EQ(entries(), std::vector<std::string>{"runtime-config.json"});
 }
 
+// Each start sends the settings again with a new time: the file stays as
+// it is (same bytes, same file) until a setting differs.
+TEST_F(RuntimeConfigTest, TheSameSettingsAgainLeaveTheFileAlone) {
+    RuntimeConfig config = base_config();
+    config.updatedAtMs = 1;
+    ASSERT_TRUE(write_runtime_config(config, dir_));
+    const std::string first = read_bytes(file_);
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+
+    config.updatedAtMs = 2;
+    auto again = write_runtime_config(config, dir_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->config.updatedAtMs, 1U);
+    EXPECT_EQ(read_bytes(file_), first);
+    struct stat after {};
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    config.autoPasteEnabled = !config.autoPasteEnabled;
+    ASSERT_TRUE(write_runtime_config(config, dir_));
+    auto changed = read_runtime_config_from_disk(dir_);
+    ASSERT_TRUE(changed && *changed);
+    EXPECT_EQ(**changed, config);
+}
+
 // Extra keys, another order and other spacing read as the same record; the
 // next write drops the extra keys and restores order and spacing.
 TEST_F(RuntimeConfigTest, ForeignLayoutIsNormalisedByTheNextWrite) {

@@ -104,7 +104,7 @@ std::vector<Row> refusal_table(const std::filesystem::path& home) {
               refusal("spawn_command"));
     from_both(rows, "send_sigint", {{"pid", 1}}, refusal("send_sigint"), refusal("send_sigint"));
     // Commands no screen calls.
-    for (const std::string command : {"get_build_info", "read_runtime_config", "read_markdown_files",
+    for (const std::string command : {"get_build_info", "read_runtime_config", "count_markdown_files",
                                       "initialize_fn_key_listener", "prevent_app_nap", "transcribe_audio_whisper"})
         from_both(rows, command, json::object(), refusal(command), refusal(command));
 
@@ -195,7 +195,11 @@ std::vector<Row> refusal_table(const std::filesystem::path& home) {
                         {{"directory", home / "Documents"},
                          {"files", json::array({{{"filename", "evil.md"}, {"content", "x"}}})}},
                         "Directory is outside the application's notes folders: " + (home / "Documents").string()});
+        rows.push_back({"main", "read_markdown_files", {{"directoryPath", home / "Documents"}},
+                        "Directory is outside the application's notes folders: " + (home / "Documents").string()});
     }
+    // The overlay reads no notes.
+    rows.push_back({"overlay", "read_markdown_files", {{"directoryPath", "/tmp"}}, refusal("read_markdown_files")});
 
     return rows;
 }

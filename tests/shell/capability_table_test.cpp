@@ -62,6 +62,9 @@ TEST(CapabilityTable, EachWindowMayCallOnlyWhatItsScreensUse) {
         {"spawn_command", "main", false},
         {"send_sigint", "main", false},
         {"get_build_info", "main", false},
+        // Home and the capture mirror read a folder's notes in one call.
+        {"read_markdown_files", "main", true},
+        {"read_markdown_files", "overlay", false},
         {"get_dictation_runtime_state", "overlay", true},
         {"log_local_analytics_event", "overlay", true},
         {"start_dictation", "overlay", false},

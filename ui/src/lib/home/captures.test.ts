@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '$lib/testing/fake-bridge';
 import { fakeRecordingsFolder, note, RECORDINGS } from '$lib/testing/fake-recordings-folder';
-import { loadCaptures, parseNote } from './captures';
+import { loadCaptures, noteId, parseNote } from './captures';
 
 describe('parseNote', () => {
 	it.each([
@@ -15,6 +15,19 @@ describe('parseNote', () => {
 		['unclosed front matter', '---\ntitle: x\nHello', null],
 	])('%s', (_, text, expected) => {
 		expect(parseNote(text)).toEqual(expected);
+	});
+});
+
+describe('noteId', () => {
+	it.each([
+		['plain', '---\nid: native-1\ntitle: x\n---\nHi', 'native-1'],
+		['single-quoted', "---\nid: '123'\n---\nHi", '123'],
+		['double-quoted', '---\nid: "a_b"\n---\nHi', 'a_b'],
+		['not a plain name', '---\nid: ../x\n---\nHi', null],
+		['none in the front matter', '---\ntitle: x\n---\nid: y', null],
+		['no front matter', 'id: y', null],
+	])('%s', (_, text, expected) => {
+		expect(noteId(text)).toBe(expected);
 	});
 });
 
@@ -48,6 +61,17 @@ describe('loadCaptures', () => {
 			['recent', '2024-05-01T00:00:00Z'],
 			['old', '2024-01-01T00:00:00.000Z'],
 		]);
+	});
+
+	it('lists the folder and reads all notes in two calls, each note counting for the recording it names', async () => {
+		const bridge = installFakeBridge();
+		folder = fakeRecordingsFolder(bridge);
+		for (let i = 0; i < 12; i++) folder.put(`n${i}`, note(`Capture ${i}`, `2024-05-01T10:${10 + i}:00Z`));
+		// A note naming a recording that is not there is not listed.
+		folder.files.set('lost.md', { text: note('Lost').replace('id: x', 'id: lost'), mtime: 0 });
+		const result = await loadCaptures(RECORDINGS, () => now);
+		expect(result.data?.map((item) => item.id)).toEqual(Array.from({ length: 12 }, (_, i) => `n${11 - i}`));
+		expect(bridge.calls.map((call) => call.command)).toEqual(['plugin:fs|read_dir', 'read_markdown_files']);
 	});
 
 	it('an unlistable folder is an error', async () => {

@@ -3,6 +3,8 @@
 // that recordings the native pipeline wrote are listed as well.
 import { fs } from '$lib/native/plugins';
 import { extractErrorMessage, Err, Ok, type Result } from '$lib/native';
+import { isCaptureId } from '$lib/services/captures/capture-note';
+import { readNotes } from '$lib/services/captures/capture-folder';
 
 export interface CaptureItem {
 	id: string;
@@ -36,6 +38,22 @@ export function parseNote(text: string): ParsedNote | null {
 	return { body, recordedAt };
 }
 
+// The capture a note belongs to: the `id` line of its front matter (plain
+// or quoted), as every note is written; null without one.
+export function noteId(text: string): string | null {
+	const lines = text.split(/\r?\n/);
+	if (lines[0] !== '---') return null;
+	for (const line of lines.slice(1)) {
+		if (line === '---') return null;
+		const match = /^id:\s*(.*?)\s*$/.exec(line);
+		if (!match) continue;
+		const id = /^'(.*)'$|^"(.*)"$/.exec(match[1]);
+		const value = id ? (id[1] ?? id[2]) : match[1];
+		return isCaptureId(value) ? value : null;
+	}
+	return null;
+}
+
 const instant = (text: string) => {
 	const ms = Date.parse(text);
 	return Number.isNaN(ms) ? Number.NEGATIVE_INFINITY : ms;
@@ -56,25 +74,28 @@ async function fallbackTime(wavPath: string, now: () => Date): Promise<string> {
 	return now().toISOString();
 }
 
-async function readCapture(folder: string, filename: string, now: () => Date): Promise<CaptureItem | null> {
-	const id = filename.slice(0, -'.wav'.length);
-	let note: ParsedNote | null;
-	try {
-		note = parseNote(await fs.readTextFile(`${folder}/${id}.md`));
-	} catch {
-		return null;
-	}
-	if (!note) return null;
+async function captureOf(folder: string, id: string, note: ParsedNote, now: () => Date): Promise<CaptureItem> {
+	const filename = `${id}.wav`;
 	const recordedAt = note.recordedAt ?? (await fallbackTime(`${folder}/${filename}`, now));
 	return { id, filename, transcript: note.body, recordedAt };
 }
 
+// The folder is listed and all its notes are read in two calls, not one
+// call per note; a note counts for the recording its front matter names
+// (the first such note, should two name the same one).
 export async function loadCaptures(folder: string, now: () => Date = () => new Date()): Promise<Result<CaptureItem[], string>> {
 	try {
-		const entries = await fs.readDir(folder);
-		const wavs = entries.filter((entry) => entry.name.endsWith('.wav')).map((entry) => entry.name);
-		const items = await Promise.all(wavs.map((name) => readCapture(folder, name, now)));
-		return Ok(items.filter((item): item is CaptureItem => item !== null).sort(newestFirst));
+		const [entries, texts] = await Promise.all([fs.readDir(folder), readNotes(folder)]);
+		const wavs = new Set(entries.filter((entry) => entry.name.endsWith('.wav')).map((entry) => entry.name));
+		const notes = new Map<string, ParsedNote>();
+		for (const text of texts) {
+			const id = noteId(text);
+			if (id === null || notes.has(id) || !wavs.has(`${id}.wav`)) continue;
+			const note = parseNote(text);
+			if (note) notes.set(id, note);
+		}
+		const items = await Promise.all([...notes].map(([id, note]) => captureOf(folder, id, note, now)));
+		return Ok(items.sort(newestFirst));
 	} catch (error) {
 		return Err(extractErrorMessage(error));
 	}

@@ -6,7 +6,8 @@ import { FLASH_MS } from '$lib/services/windows/overlay';
 import { loadCaptures, type CaptureItem } from './captures';
 
 export { FLASH_MS };
-// Set once per load of the main window's home, when its first data shows.
+// Set once per load of the main window's home, when it shows the stored
+// settings (the captures may still be on their way).
 export const HOME_INTERACTIVE_MARK = 'tovra:home-interactive';
 
 export function createHomeState(options: { folder: () => Promise<string> }) {

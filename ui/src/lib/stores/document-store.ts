@@ -20,6 +20,26 @@ export interface DocumentStore {
 	destroy(): void;
 }
 
+// The database opened and its log read by the boot page before the modules
+// ran (app.html); `db` is null when that failed.
+export interface EarlyStoreRead {
+	name: string;
+	settled: boolean;
+	ready: Promise<void>;
+	db: IDBDatabase | null;
+	updates: Uint8Array[];
+	keys: number[];
+}
+
+// The boot page's read of this database, taken once.
+function takeEarlyRead(name: string): EarlyStoreRead | null {
+	if (typeof window === 'undefined') return null;
+	const read = window.__tovraWorkspaceRead;
+	if (!read || read.name !== name) return null;
+	delete window.__tovraWorkspaceRead;
+	return read;
+}
+
 function openDatabase(name: string): Promise<IDBDatabase> {
 	return new Promise((resolve, reject) => {
 		const request = indexedDB.open(name);
@@ -86,17 +106,44 @@ export function openDocumentStore(
 	};
 	doc.on('update', storeUpdate);
 
-	const whenLoaded = (async () => {
-		const db = await openDatabase(name);
+	// Applies the boot page's read as the library's load would: changes made
+	// before it are stored (none yet at the modules' start), the log is
+	// applied as the store's own, and the next compaction starts after it.
+	function applyEarlyRead(read: EarlyStoreRead & { db: IDBDatabase }) {
 		if (state._destroyed) {
-			db.close();
+			read.db.close();
 			return;
 		}
-		state.db = db;
-		// Changes made before the load are kept, as the library does.
-		const keepEarlierChanges = (store: IDBObjectStore) => void store.add(Y.encodeStateAsUpdate(doc));
-		await fetchUpdates(state.asLibrary, keepEarlierChanges);
-	})();
+		state.db = read.db;
+		state._dbref = read.keys.length > 0 ? read.keys[read.keys.length - 1] + 1 : 0;
+		state._dbsize = read.keys.length;
+		if (doc.store.clients.size > 0) storeUpdate(Y.encodeStateAsUpdate(doc), null);
+		Y.transact(doc, () => read.updates.forEach((update) => Y.applyUpdate(doc, update)), state, false);
+	}
+
+	const early = takeEarlyRead(name);
+	let whenLoaded: Promise<void>;
+	if (early?.settled && early.db) {
+		// Read already: the stored settings hold from the first render on.
+		applyEarlyRead(early as EarlyStoreRead & { db: IDBDatabase });
+		whenLoaded = Promise.resolve();
+	} else {
+		whenLoaded = (async () => {
+			if (early) {
+				await early.ready;
+				if (early.db) return applyEarlyRead(early as EarlyStoreRead & { db: IDBDatabase });
+			}
+			const db = await openDatabase(name);
+			if (state._destroyed) {
+				db.close();
+				return;
+			}
+			state.db = db;
+			// Changes made before the load are kept, as the library does.
+			const keepEarlierChanges = (store: IDBObjectStore) => void store.add(Y.encodeStateAsUpdate(doc));
+			await fetchUpdates(state.asLibrary, keepEarlierChanges);
+		})();
+	}
 
 	return {
 		name,

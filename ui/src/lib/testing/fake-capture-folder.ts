@@ -1,7 +1,8 @@
 // Folders and files behind the fake bridge for the capture notes: the path
 // service, the file-system plug-in's listing, reading and existence check,
-// and the native note commands with their name checks (a name must be one
-// plain path component) and their skipping of missing files.
+// and the native note commands (reading every note, writing, deleting) with
+// their name checks (a name must be one plain path component) and their
+// skipping of missing files.
 import type { FakeBridge } from './fake-bridge';
 
 type Args = Record<string, unknown>;
@@ -51,6 +52,9 @@ export function installFakeCaptureDisk(bridge: FakeBridge, appData = '/data'): F
 		if (content === undefined) throw `failed to open file ${path}: No such file or directory`;
 		return content;
 	});
+	bridge.handle('read_markdown_files', ({ directoryPath }: Args) =>
+		disk.names(directoryPath as string).filter((name) => name.endsWith('.md')).map((name) => disk.read(directoryPath as string, name)!),
+	);
 	bridge.handle('write_markdown_files', ({ directory, files: batch }: Args) => {
 		const notes = batch as { filename: string; content: string }[];
 		for (const note of notes) checkName(note.filename);

@@ -24,6 +24,7 @@ export function fakeRecordingsFolder(fake: FakeBridge) {
 		if (!file) throw `failed to open file at path: ${args.path}`;
 		return file.text;
 	});
+	fake.handle('read_markdown_files', () => [...files].filter(([file]) => file.endsWith('.md')).map(([, file]) => file.text));
 	fake.handle('plugin:fs|stat', (args: Args) => {
 		const file = files.get(name(args));
 		if (!file) throw `failed to get information at path: ${args.path}`;
@@ -34,10 +35,10 @@ export function fakeRecordingsFolder(fake: FakeBridge) {
 	});
 	return {
 		files,
-		// A recording and, unless `text` is null, its note.
+		// A recording and, unless `text` is null, its note, which names it.
 		put(id: string, text: string | null, mtime = 0) {
 			files.set(`${id}.wav`, { text: 'RIFF', mtime });
-			if (text !== null) files.set(`${id}.md`, { text, mtime });
+			if (text !== null) files.set(`${id}.md`, { text: text.replace(/^id: x$/m, `id: ${id}`), mtime });
 		},
 	};
 }

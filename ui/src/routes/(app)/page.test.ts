@@ -5,6 +5,7 @@ import { fakeRecordingsFolder, note } from '$lib/testing/fake-recordings-folder'
 import { HOME_INTERACTIVE_MARK } from '$lib/home/home-state.svelte';
 import { PIPELINE_EVENTS } from '$lib/services/dictation/pipeline';
 import { dictationRuntime } from '$lib/services/dictation/runtime.svelte';
+import { settings, velloria } from '$lib/stores';
 import Page from './+page.svelte';
 
 const SHOW = 'plugin:window|show';
@@ -138,14 +139,28 @@ describe('main window', () => {
 		expect(overlayCalls()).toEqual([]);
 	});
 
-	it('marks itself interactive once, when its captures are loaded', async () => {
+	it('marks itself interactive once, with the stored settings shown, before its captures arrive', async () => {
 		folder.put('one', note('Only capture', new Date().toISOString()));
+		// The stored auto-paste choice differs from its default.
+		settings.set('output.transcription.cursor', !settings.get('output.transcription.cursor'));
+		const stored = settings.get('output.transcription.cursor');
+		await velloria.whenStored();
+		let answerListing!: () => void;
+		const listing = new Promise<void>((resolve) => (answerListing = resolve));
+		bridge.handle('plugin:fs|read_dir', async () => {
+			await listing;
+			return [...folder.files.keys()].map((name) => ({ name, isFile: true, isDirectory: false, isSymlink: false }));
+		});
 		const { container } = render(Page);
 		await waitFor(() => expect(performance.getEntriesByName(HOME_INTERACTIVE_MARK)).toHaveLength(1));
-		// Unfolded at the mark, the list is there without another load.
-		await fireEvent.click(container.querySelector('#fold-captures')!);
-		expect(container.querySelector('#latest-capture .transcript')?.textContent).toBe('Only capture');
+		expect(container.querySelector('#voice-button')).toBeTruthy();
+		expect(container.querySelector('#auto-paste')?.getAttribute('aria-checked')).toBe(String(stored));
 		expect(bridge.callsOf('plugin:fs|read_dir')).toHaveLength(1);
+		// The list fills in once the folder answers, with no second mark.
+		await fireEvent.click(container.querySelector('#fold-captures')!);
+		answerListing();
+		await waitFor(() => expect(container.querySelector('#latest-capture .transcript')?.textContent).toBe('Only capture'));
+		expect(performance.getEntriesByName(HOME_INTERACTIVE_MARK)).toHaveLength(1);
 	});
 
 	it('Delete removes the row, the recording and its note without a flash; Copy writes the transcript', async () => {

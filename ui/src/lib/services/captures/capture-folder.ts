@@ -20,6 +20,10 @@ export const listFolder = async (folder: string) => (await readDir(folder)).map(
 
 export const readNote = async (folder: string, name: string) => readTextFile(await join(folder, name));
 
+// The texts of every note of the folder, in one native call (none when the
+// folder does not exist); each note names its capture in its front matter.
+export const readNotes = (folder: string) => invoke<string[]>('read_markdown_files', { directoryPath: folder });
+
 export async function writeNotes(directory: string, files: MarkdownFile[]): Promise<void> {
 	await invoke('write_markdown_files', { directory, files });
 }

@@ -80,8 +80,11 @@ describe('hydration and full rewrite', () => {
 		expect(disk.names(FOLDER).filter((name) => name.endsWith('.md'))).toEqual(
 			['bad.md', 'crlf.md', 'idless.md', 'lone.md', `${NATIVE}.md`, 'odd.md', 'slash.md', 'unquoted.md'].sort(),
 		);
-		expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('Skipped slash.md'), 'a/b');
-		expect(console.error).toHaveBeenCalledWith('[recording-materializer] Failed to load bad.md:', expect.anything());
+		// The notes come in one read, without their file names.
+		expect(console.warn).toHaveBeenCalledWith(`[recording-materializer] Skipped a note of ${FOLDER}: its id is not a plain name:`, 'a/b');
+		expect(console.error).toHaveBeenCalledWith(`[recording-materializer] Failed to load a note of ${FOLDER}:`, expect.anything());
+		expect(bridge.callsOf('plugin:fs|read_text_file')).toEqual([]);
+		expect(bridge.callsOf('read_markdown_files')).toEqual([{ directoryPath: FOLDER }]);
 	});
 
 	it('never overwrites a valid row with its note', async () => {

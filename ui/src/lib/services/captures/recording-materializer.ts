@@ -8,8 +8,8 @@ import { currentWindowLabel } from '$lib/native/bridge';
 import { WINDOW_LABELS } from '$lib/services/windows/labels';
 import type { Recording, Table } from '$lib/stores';
 import type { RecordingsFsFactory } from '$lib/stores/workspace';
-import { AUDIO_EXTENSION, NOTE_EXTENSION, audioName, isCaptureId, markdownToRecording, noteName, recordingToMarkdown } from './capture-note';
-import { deleteFiles, listFolder, readNote, writeNotes } from './capture-folder';
+import { AUDIO_EXTENSION, audioName, isCaptureId, markdownToRecording, noteName, recordingToMarkdown } from './capture-note';
+import { deleteFiles, listFolder, readNotes, writeNotes } from './capture-folder';
 import { createSerialQueue } from './serial-queue';
 
 const TAG = '[recording-materializer]';
@@ -86,11 +86,20 @@ export function createRecordingMaterializer(options: {
 	// mirrored back (the note is its source).
 	let unmirrored: Set<string> | null = null;
 
-	async function hydrateNotes(directory: string, names: string[], keepNotes = false) {
-		for (const name of names.filter((entry) => entry.endsWith(NOTE_EXTENSION))) {
+	// Every note of the folder, read in one call (a call per note would cost
+	// the start a round trip each).
+	async function hydrateNotes(directory: string, keepNotes = false) {
+		let texts: string[];
+		try {
+			texts = await readNotes(directory);
+		} catch (error) {
+			console.error(`${TAG} Failed to read the notes of ${directory}:`, error);
+			return;
+		}
+		for (const text of texts) {
 			try {
-				const reading = markdownToRecording(await readNote(directory, name));
-				if (reading.kind === 'refused') console.warn(`${TAG} Skipped ${name}: its id is not a plain name:`, reading.id);
+				const reading = markdownToRecording(text);
+				if (reading.kind === 'refused') console.warn(`${TAG} Skipped a note of ${directory}: its id is not a plain name:`, reading.id);
 				if (reading.kind !== 'row') continue;
 				if (validRow(reading.row.id)) continue;
 				unmirrored = keepNotes ? new Set([reading.row.id]) : null;
@@ -100,15 +109,14 @@ export function createRecordingMaterializer(options: {
 					unmirrored = null;
 				}
 			} catch (error) {
-				console.error(`${TAG} Failed to load ${name}:`, error);
+				console.error(`${TAG} Failed to load a note of ${directory}:`, error);
 			}
 		}
 	}
 
 	async function hydrate(directory: string) {
-		const names = await listed(directory);
+		const [names] = await Promise.all([listed(directory), hydrateNotes(directory)]);
 		const present = new Set(names);
-		await hydrateNotes(directory, names);
 		for (const name of names.filter((entry) => entry.endsWith(AUDIO_EXTENSION))) {
 			const id = name.slice(0, -AUDIO_EXTENSION.length);
 			if (!isCaptureId(id) || validRow(id) || present.has(noteName(id))) continue;
@@ -167,7 +175,7 @@ export function createRecordingMaterializer(options: {
 						: queue.push(async () => {
 								try {
 									const directory = await folder();
-									await hydrateNotes(directory, await listed(directory), true);
+									await hydrateNotes(directory, true);
 								} catch (error) {
 									console.warn(`${TAG} could not adopt new notes:`, error);
 								}

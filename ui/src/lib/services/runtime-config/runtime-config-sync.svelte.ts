@@ -25,16 +25,25 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 	let timer: ReturnType<typeof setTimeout> | null = null;
 	let rememberedPair: string | null = null;
 	let writes: Promise<unknown> = Promise.resolve();
+	// The settings of the last record the file took, without its time: a
+	// scheduled sync of the same settings again sends nothing (the start's
+	// watcher asks once more right after the start's push).
+	let lastWritten: string | null = null;
 
 	// One write at a time, each record built when its turn comes, so an
 	// older configuration never lands after a newer one. A record that
 	// cannot be built fails its own write only; the next one runs.
-	function write(): Promise<{ config: RuntimeConfig | null; written: boolean }> {
+	// `always`: sent even when the settings are those last written (a push
+	// that the native side's reload then reads).
+	function write(always = false): Promise<{ config: RuntimeConfig | null; written: boolean }> {
 		const turn = writes.then(async () => {
 			let config: RuntimeConfig | null = null;
 			try {
 				config = build();
+				const settings = JSON.stringify({ ...config, updatedAtMs: 0 });
+				if (!always && settings === lastWritten) return { config, written: true };
 				await invoke('write_runtime_config', { config });
+				lastWritten = settings;
 				return { config, written: true };
 			} catch (error) {
 				console.error('[RuntimeConfig] failed to write runtime config', error);
@@ -62,7 +71,7 @@ export function createRuntimeConfigSync(build: () => RuntimeConfig) {
 		(await reloadNative()).map((entry) => entry.commandId);
 
 	async function writeAndReload(): Promise<NativeShortcut[]> {
-		const { config, written } = await write();
+		const { config, written } = await write(true);
 		// The reload below registers this pair: the next write of the
 		// same pair needs no second reload.
 		if (written && config) rememberedPair = shortcutPair(config);

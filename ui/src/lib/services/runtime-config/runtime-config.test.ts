@@ -115,7 +115,7 @@ describe('runtimeConfigSync', () => {
 		const sync = createRuntimeConfigSync(() => buildRuntimeConfig(store));
 		const steps: [string | null, string | null, boolean][] = [
 			[null, null, true], // the first check after a load
-			[null, null, false],
+			[null, null, false], // the same settings: nothing sent
 			['shortcuts.global.startManualRecording', 'Control+1', false],
 			['shortcuts.global.stopManualRecording', 'Control+2', false],
 			['shortcuts.global.cancelManualRecording', 'Control+3', false],
@@ -127,7 +127,8 @@ describe('runtimeConfigSync', () => {
 			bridge.calls.length = 0;
 			await sync.syncNow();
 			await settle();
-			expect(commands()).toEqual(reloads ? ['write_runtime_config', 'reload_native_global_shortcuts'] : ['write_runtime_config']);
+			const written = key === null && !reloads ? [] : ['write_runtime_config'];
+			expect(commands()).toEqual(reloads ? [...written, 'reload_native_global_shortcuts'] : written);
 		}
 		expect(writes()[0].shortcuts).toMatchObject({ toggleManualRecording: 'Control+4', pushToTalk: 'Control+5' });
 	});
@@ -179,12 +180,17 @@ describe('runtimeConfigSync', () => {
 		await second;
 	});
 
-	it('the start-up push answers the native owners and leaves no second reload to the first scheduled write', async () => {
-		const sync = createRuntimeConfigSync(() => buildRuntimeConfig(sources().sources));
+	it('the start-up push answers the native owners and leaves no second write or reload to the first scheduled sync', async () => {
+		const { sources: store, settingValues } = sources();
+		const sync = createRuntimeConfigSync(() => buildRuntimeConfig(store));
 		expect(await sync.syncNowAndReloadNativeShortcuts()).toEqual(['toggleManualRecording']);
 		await sync.syncNow();
 		await settle();
-		expect(commands()).toEqual(['write_runtime_config', 'reload_native_global_shortcuts', 'write_runtime_config']);
+		expect(commands()).toEqual(['write_runtime_config', 'reload_native_global_shortcuts']);
+		// A changed setting is written again.
+		settingValues.set('transcription.service', 'whispercpp');
+		await sync.syncNow();
+		expect(writes().map((config) => config.transcriptionEngine)).toEqual(['parakeet', 'whispercpp']);
 	});
 
 	it('a failed reload is logged and leaves the interface every shortcut', async () => {

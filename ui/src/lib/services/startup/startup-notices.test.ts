@@ -212,7 +212,8 @@ describe('start-up notices', () => {
 		arrange();
 		const { container } = await renderToastArea();
 		const goto = start(path);
-		await waitFor(() => expect(bridge.callsOf('write_runtime_config').length).toBeGreaterThan(0));
+		// The start-up's settings push has run (it reloads the native shortcuts each time).
+		await waitFor(() => expect(bridge.callsOf('reload_native_global_shortcuts').length).toBeGreaterThan(0));
 		await expectToasts(container, toasts);
 		if (toasts.length === 0) {
 			await new Promise((resolve) => setTimeout(resolve, 50));

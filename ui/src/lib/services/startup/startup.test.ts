@@ -108,9 +108,10 @@ describe('the start-up of a window load', () => {
 		answer({ registered: [{ commandId: 'toggleManualRecording', accelerator: 'Control+Shift+F8' }], failed: [] });
 		await settle();
 		expect(bridge.callsOf('plugin:global-shortcut|register').map((args) => args.shortcuts)).toEqual([['Control+Shift+F10']]);
-		// The watcher's first write follows without a second reload.
+		// The watcher's first sync finds the settings written: no second
+		// write, no second reload.
 		await settle(150);
-		expect(bridge.callsOf('write_runtime_config')).toHaveLength(2);
+		expect(bridge.callsOf('write_runtime_config')).toHaveLength(1);
 		expect(bridge.callsOf('reload_native_global_shortcuts')).toHaveLength(1);
 	});
 
