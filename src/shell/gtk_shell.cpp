@@ -54,6 +54,9 @@ constexpr std::string_view log_target = "tovra_lib::shell";
 // Set to 1 by the end-to-end harness alone; WebKit automation stays off
 // otherwise.
 constexpr const char* automation_variable = "TOVRA_E2E_ALLOW_AUTOMATION";
+// From the main page's load to the end of the start when home does not mark
+// it (another screen shows first).
+constexpr guint settle_after_load_ms = 2000;
 
 std::thread::id main_thread;
 
@@ -205,6 +208,26 @@ void GtkShell::Impl::stop_taking_launches() {
     listen_fd = -1;
 }
 
+void GtkShell::Impl::start_settled() {
+    if (std::exchange(start_over, true)) return;
+    if (settle_timer != 0) g_source_remove(std::exchange(settle_timer, 0));
+    for (auto& window : windows) window->ensure_page();
+    if (handlers.started) handlers.started();
+}
+
+void GtkShell::Impl::settle_start_later() {
+    if (start_over || settle_timer != 0) return;
+    settle_timer = g_timeout_add(
+        settle_after_load_ms,
+        [](gpointer self) -> gboolean {
+            auto* impl = static_cast<Impl*>(self);
+            impl->settle_timer = 0;
+            impl->start_settled();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
 void GtkShell::Impl::watch_second_launches() {
     if (listen_fd < 0) return;
     second_launch_source = g_unix_fd_add(
@@ -239,6 +262,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
                                                             .listen_fd = -1,
                                                             .detail = socket_path.error()};
     if (claim.kind == InstanceClaim::Kind::handed_over) {
+        if (handlers.handing_over) handlers.handing_over();
         std::fflush(nullptr);
         std::_Exit(0);
     }
