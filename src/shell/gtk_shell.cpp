@@ -180,6 +180,9 @@ void GtkShell::Impl::deliver(std::string_view label, std::string_view event, con
 // context go first, and the main loop runs until the web processes have
 // ended of themselves (for a few seconds at most).
 void GtkShell::Impl::end_web_processes() {
+    // No page is made any more.
+    start_over = true;
+    if (settle_timer != 0) g_source_remove(std::exchange(settle_timer, 0));
     for (auto& window : windows) window->destroy();
     if (web_context) g_object_unref(std::exchange(web_context, nullptr));
     const auto web_process_left = [] {
