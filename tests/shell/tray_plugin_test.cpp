@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <format>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,12 +183,16 @@ TEST_F(TrayPluginTest, PngIconsAreDecodedWithoutAHelperProcess) {
         std::fwrite(png.data(), 1, png.size(), file);
         std::fclose(file);
     }
+    // Children other tests of this program left running do not count.
+    std::set<pid_t> before;
+    for (const auto& child : platform::running_children()) before.insert(child.pid);
     const auto image = page.value("plugin:image|from_path", {{"path", path.string()}});
     const auto bytes = page.value("plugin:image|from_bytes", {{"bytes", std::vector<int>(png.begin(), png.end())}});
     EXPECT_EQ(page.value("plugin:image|rgba", {{"rid", bytes}}), page.value("plugin:image|rgba", {{"rid", image}}));
     EXPECT_TRUE(page.call("plugin:tray|set_icon", {{"rid", tray_rid()}, {"icon", image}}).ok);
     // The toolkit's loader would have left its sandboxed decoder running.
-    EXPECT_EQ(platform::running_children().size(), 0u);
+    for (const auto& child : platform::running_children())
+        EXPECT_TRUE(before.contains(child.pid)) << "a helper process decoded the icon: " << child.name;
     std::filesystem::remove_all(folder);
 }
 
