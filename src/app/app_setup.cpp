@@ -94,8 +94,6 @@ std::expected<void, std::string> app_setup(AppHandle app) {
     app.state().manage(std::make_shared<services::DownloadQueue>());
     // Neither task is awaited or kept: each runs for the life of the process.
     transcription::spawn_idle_model_unload_task(*model_manager).detach();
-    if (auto recorder = app.try_state<recorder::AppData>())
-        app.runtime().spawn_blocking([recorder] { recorder::audio_warm_up_task(*recorder); });
     // Only this instance writes these folders: what a killed one left goes.
     if (auto data_dir = app_data_dir()) {
         app.runtime().spawn_blocking([data_dir = *data_dir] {
@@ -118,6 +116,14 @@ std::expected<void, std::string> app_setup(AppHandle app) {
     if (shell::Window* main = app.shell().window("main")) apply_main_window_effects(*main);
     if (shell::Window* overlay = app.shell().window("overlay")) apply_overlay_window_effects(*overlay);
     return {};
+}
+
+void after_start(AppHandle app) {
+    // Opening the microphone's stream takes the sound server's time and a
+    // thread of its own: not while the first screen is being built. A
+    // dictation before this warms the device itself.
+    if (auto recorder = app.try_state<recorder::AppData>())
+        app.runtime().spawn_blocking([recorder] { recorder::audio_warm_up_task(*recorder); });
 }
 
 void show_main_window(AppHandle app) {

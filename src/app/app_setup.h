@@ -23,6 +23,9 @@ inline constexpr std::string_view show_window_item_id = "show_application_window
 // Fails only when the menu cannot be built or installed.
 std::expected<void, std::string> app_setup(AppHandle app);
 
+// Once the first screen is up: the start-up audio warm-up.
+void after_start(AppHandle app);
+
 // Removes what processes killed while writing left in the application
 // data folder at `data_dir`, its notes folders (with the configured output
 // folder of its runtime configuration) and its models folder; gives how

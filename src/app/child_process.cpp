@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "support/os_error.h"
 
@@ -39,7 +40,7 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-std::expected<ChildOutput, std::string> run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+std::expected<RunningChild, std::string> start_child(const std::vector<std::string>& argv, const ChildOptions& options) {
     if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error_text());
@@ -83,11 +84,40 @@ std::expected<ChildOutput, std::string> run_child(const std::vector<std::string>
         return std::unexpected(os_error_text(spawned));
     }
 
+    return RunningChild(pid, pipe_fds[0], options);
+}
+
+RunningChild::RunningChild(int pid, int output_fd, const ChildOptions& options)
+    : pid_(pid),
+      output_fd_(output_fd),
+      deadline_(options.time_limit ? std::optional(std::chrono::steady_clock::now() + *options.time_limit)
+                                   : std::nullopt),
+      new_session_(options.new_session),
+      max_output_bytes_(options.max_output_bytes) {}
+
+RunningChild::RunningChild(RunningChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      output_fd_(std::exchange(other.output_fd_, -1)),
+      deadline_(other.deadline_),
+      new_session_(other.new_session_),
+      max_output_bytes_(other.max_output_bytes_) {}
+
+RunningChild::~RunningChild() {
+    if (pid_ > 0) kill_and_reap();
+}
+
+void RunningChild::kill_and_reap() {
+    if (output_fd_ >= 0) ::close(std::exchange(output_fd_, -1));
+    // A child in its own session leads its process group: end the group.
+    ::kill(new_session_ ? -pid_ : pid_, SIGKILL);
+    wait_for(std::exchange(pid_, -1));
+}
+
+std::expected<ChildOutput, std::string> RunningChild::collect() {
+    if (pid_ <= 0) return std::unexpected(os_error_text(ECHILD));
     ChildOutput output;
-    const auto deadline = options.time_limit ? std::optional(std::chrono::steady_clock::now() + *options.time_limit)
-                                             : std::nullopt;
     const auto append = [&](const char* data, ssize_t size) {
-        if (output.stdout_bytes.size() < options.max_output_bytes)
+        if (output.stdout_bytes.size() < max_output_bytes_)
             output.stdout_bytes.append(data, static_cast<std::size_t>(size));
     };
     char buffer[8192];
@@ -97,11 +127,11 @@ std::expected<ChildOutput, std::string> run_child(const std::vector<std::string>
     // program the child left running may hold it open long after.
     while (!status) {
         int wait_ms = open ? 50 : 10;
-        if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
+        if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) break;
         if (open) {
-            pollfd readable{.fd = pipe_fds[0], .events = POLLIN, .revents = 0};
+            pollfd readable{.fd = output_fd_, .events = POLLIN, .revents = 0};
             if (::poll(&readable, 1, wait_ms) > 0) {
-                const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+                const ssize_t got = ::read(output_fd_, buffer, sizeof buffer);
                 if (got > 0)
                     append(buffer, got);
                 else if (got == 0 || errno != EINTR)
@@ -111,28 +141,30 @@ std::expected<ChildOutput, std::string> run_child(const std::vector<std::string>
             ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
         }
         int raw = 0;
-        const pid_t ended = ::waitpid(pid, &raw, WNOHANG);
-        if (ended == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const pid_t ended = ::waitpid(pid_, &raw, WNOHANG);
+        if (ended == pid_) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     if (!status) {
-        ::close(pipe_fds[0]);
-        // A child in its own session leads its process group: end the group.
-        ::kill(options.new_session ? -pid : pid, SIGKILL);
-        wait_for(pid);
+        kill_and_reap();
         return std::unexpected(std::string("timed out"));
     }
+    pid_ = -1;
     // Whatever the child wrote before it ended is still in the pipe.
-    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    for (ssize_t got; open && (got = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    ::fcntl(output_fd_, F_SETFL, O_NONBLOCK);
+    for (ssize_t got; open && (got = ::read(output_fd_, buffer, sizeof buffer)) != 0;) {
         if (got < 0) {
             if (errno == EINTR) continue;
             break;
         }
         append(buffer, got);
     }
-    ::close(pipe_fds[0]);
+    ::close(std::exchange(output_fd_, -1));
     output.exit_status = *status;
     return output;
+}
+
+std::expected<ChildOutput, std::string> run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+    return start_child(argv, options).and_then([](RunningChild child) { return child.collect(); });
 }
 
 }  // namespace tovra::app

@@ -4,7 +4,6 @@
 
 #include <format>
 
-#include "app/child_process.h"
 #include "support/logging/logging.h"
 #include "support/utf8.h"
 
@@ -49,14 +48,22 @@ std::optional<std::string> other_instances_warning(std::string_view pgrep_output
         lines.size() - 1, filter_other_instance_pids(lines, own_pid));
 }
 
-void check_other_instances(const std::string& pgrep_program) {
-    const auto output = run_child({pgrep_program, "-x", "tovra"}, {});
+std::expected<RunningChild, std::string> start_other_instances_check(const std::string& pgrep_program) {
+    return start_child({pgrep_program, "-x", "tovra"}, {});
+}
+
+void report_other_instances(std::expected<RunningChild, std::string> started) {
+    const auto output = std::move(started).and_then([](RunningChild child) { return child.collect(); });
     if (!output) {
         logging::log_warn(log_target, "[Instance] Could not run pgrep: {}", output.error());
         return;
     }
     if (auto warning = other_instances_warning(output->stdout_bytes, static_cast<long>(::getpid())))
         logging::log_warn(log_target, "{}", *warning);
+}
+
+void check_other_instances(const std::string& pgrep_program) {
+    report_other_instances(start_other_instances_check(pgrep_program));
 }
 
 }  // namespace tovra::app

@@ -2,10 +2,13 @@
 // The start-up check for other running copies of the application, which
 // would each paste every dictation. It only warns; start-up always goes on.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/child_process.h"
 
 namespace tovra::app {
 
@@ -22,8 +25,15 @@ std::string filter_other_instance_pids(const std::vector<std::string_view>& line
 // Output that is not UTF-8 counts as empty.
 std::optional<std::string> other_instances_warning(std::string_view pgrep_output, long own_pid);
 
-// Runs the process-list tool and logs what it found (or that it could not
-// run) under the given program name.
+// Starts the process-list tool, whose answer report_other_instances reads;
+// the list scans every process, so start-up reads it on a thread of its own.
+std::expected<RunningChild, std::string> start_other_instances_check(const std::string& pgrep_program = "pgrep");
+
+// Waits for the tool's answer and logs what it found (or that it could not
+// run).
+void report_other_instances(std::expected<RunningChild, std::string> started);
+
+// Both in one, under the given program name.
 void check_other_instances(const std::string& pgrep_program = "pgrep");
 
 }  // namespace tovra::app

@@ -1,5 +1,7 @@
 #include "app/login_shell_path.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <format>
 
@@ -24,21 +26,51 @@ std::optional<std::string> path_from_shell_output(std::string_view output) {
     return std::nullopt;
 }
 
-std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds time_limit) {
+namespace {
+
+std::expected<RunningChild, std::string> start_shell(const std::string& shell, std::chrono::milliseconds time_limit) {
     const std::string script = std::format("echo -n \"{0}\"; env; echo -n \"{0}\"; exit", shell_env_delimiter);
     ChildOptions options;
     options.environment = {{"DISABLE_AUTO_UPDATE", "true"}};
     options.time_limit = time_limit;
     options.new_session = true;
-    const auto output = run_child({shell, "-ilc", script}, options);
+    return start_child({shell, "-ilc", script}, options);
+}
+
+std::optional<std::string> path_answered(RunningChild& shell) {
+    const auto output = shell.collect();
     if (!output) return std::nullopt;
     return path_from_shell_output(output->stdout_bytes);
 }
 
-void apply_login_shell_path() {
+}  // namespace
+
+std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds time_limit) {
+    auto started = start_shell(shell, time_limit);
+    if (!started) return std::nullopt;
+    return path_answered(*started);
+}
+
+std::optional<RunningChild> start_login_shell_path(std::chrono::milliseconds time_limit) {
     const char* shell = std::getenv("SHELL");
-    const std::string program = shell && *shell ? shell : "/bin/zsh";
-    if (auto path = login_shell_path(program); path && !path->empty()) ::setenv("PATH", path->c_str(), 1);
+    auto started = start_shell(shell && *shell ? shell : "/bin/zsh", time_limit);
+    if (!started) return std::nullopt;
+    return std::move(*started);
+}
+
+void apply_login_shell_path(std::optional<RunningChild> shell) {
+    if (!shell) return;
+    if (auto path = path_answered(*shell); path && !path->empty()) ::setenv("PATH", path->c_str(), 1);
+}
+
+void keep_path_replaceable() {
+    if (std::getenv("PATH")) return;
+    const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+    if (size == 0) return;
+    std::string path(size, '\0');
+    ::confstr(_CS_PATH, path.data(), size);
+    path.resize(size - 1);
+    ::setenv("PATH", path.c_str(), 0);
 }
 
 }  // namespace tovra::app

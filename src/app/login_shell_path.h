@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/child_process.h"
+
 namespace tovra::app {
 
 inline constexpr std::string_view shell_env_delimiter = "_SHELL_ENV_DELIMITER_";
@@ -24,9 +26,20 @@ std::optional<std::string> path_from_shell_output(std::string_view output);
 std::optional<std::string> login_shell_path(const std::string& shell,
                                             std::chrono::milliseconds time_limit = login_shell_time_limit);
 
-// The shell named by SHELL ("/bin/zsh" when unset); sets PATH from it when
-// it answers and leaves it as it was otherwise. Call before other threads
-// start: it changes the environment.
-void apply_login_shell_path();
+// Starts the shell named by SHELL ("/bin/zsh" when unset) on the question;
+// nothing when it cannot start.
+std::optional<RunningChild> start_login_shell_path(std::chrono::milliseconds time_limit = login_shell_time_limit);
+
+// Waits for the started shell and sets PATH from its answer; leaves PATH as
+// it was otherwise. Any thread may call it once PATH is set (see
+// keep_path_replaceable): then the change swaps one entry of the
+// environment, which readers on other threads see whole, old or new.
+void apply_login_shell_path(std::optional<RunningChild> shell);
+
+// Sets PATH to the system's default search path where it is unset, which is
+// the one programs are looked up on then: a later change of PATH replaces
+// an entry instead of growing the environment. Call before other threads
+// start.
+void keep_path_replaceable();
 
 }  // namespace tovra::app

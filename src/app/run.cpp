@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <format>
 #include <memory>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "app/app_setup.h"
 #include "app/dispatcher.h"
@@ -36,6 +38,7 @@
 #include "support/logging/panic.h"
 #include "support/os_error.h"
 #include "support/private_dirs.h"
+#include "support/program_path.h"
 #include "support/process_umask.h"
 #include "support/thread_name.h"
 
@@ -114,11 +117,26 @@ void run() {
                       info.marketingVersion, info.bundleVersion, info.gitCommit, info.gitDirty, info.buildSignature,
                       info.targetArch);
     (void)services::process_started_at_ms();
-    check_other_instances();
+    keep_path_replaceable();
+    // The process list and the login shell start with the environment and
+    // umask the application was started with; their answers are read on a
+    // thread of their own, so that the window does not wait for them.
+    auto instance_check = start_other_instances_check();
     logging::install_crash_log_panic_hook();
-    apply_login_shell_path();
+    auto login_shell = start_login_shell_path();
+    hold_program_path();
+    std::promise<void> instances_reported;
+    std::shared_future<void> instances_checked = instances_reported.get_future().share();
+    std::thread([instance_check = std::move(instance_check), login_shell = std::move(login_shell),
+                 reported = std::move(instances_reported)]() mutable {
+        set_current_thread_name("tovra-start-check");
+        report_other_instances(std::move(instance_check));
+        reported.set_value();
+        apply_login_shell_path(std::move(login_shell));
+        release_program_path();
+    }).detach();
     // Before the shell starts WebKit's processes, which keep the umask they
-    // are started with; pgrep and the login shell above ran with the user's.
+    // are started with.
     use_private_umask();
     make_app_dirs_private();
     core::select_app_nap_inhibitor(std::make_unique<platform::LogindInhibitor>());
@@ -154,6 +172,9 @@ void run() {
         .menu_event = [app](std::string_view id) { on_app_menu_event(**app, id); },
         .close_requested = [app](std::string_view label) { return on_close_requested(**app, label); },
         .second_instance = [app](const shell::Launch& launch) { on_second_instance(**app, launch); },
+        // A launch that ends still reports the instances it saw.
+        .handing_over = [instances_checked] { instances_checked.wait(); },
+        .started = [app] { after_start(**app); },
         .add_plugins =
             [recorder_data, process_end, name = std::string(context.config->product_name)](shell::PluginRegistry& plugins) {
                 add_app_plugins(plugins, name, *recorder_data, *process_end);

@@ -54,6 +54,9 @@ constexpr std::string_view log_target = "tovra_lib::shell";
 // Set to 1 by the end-to-end harness alone; WebKit automation stays off
 // otherwise.
 constexpr const char* automation_variable = "TOVRA_E2E_ALLOW_AUTOMATION";
+// From the main page's load to the end of the start when home does not mark
+// it (another screen shows first).
+constexpr guint settle_after_load_ms = 2000;
 
 std::thread::id main_thread;
 
@@ -177,6 +180,9 @@ void GtkShell::Impl::deliver(std::string_view label, std::string_view event, con
 // context go first, and the main loop runs until the web processes have
 // ended of themselves (for a few seconds at most).
 void GtkShell::Impl::end_web_processes() {
+    // No page is made any more.
+    start_over = true;
+    if (settle_timer != 0) g_source_remove(std::exchange(settle_timer, 0));
     for (auto& window : windows) window->destroy();
     if (web_context) g_object_unref(std::exchange(web_context, nullptr));
     const auto web_process_left = [] {
@@ -203,6 +209,26 @@ void GtkShell::Impl::stop_taking_launches() {
     if (const auto path = single_instance_socket_path()) stop_listening(listen_fd, *path);
     else ::close(listen_fd);
     listen_fd = -1;
+}
+
+void GtkShell::Impl::start_settled() {
+    if (std::exchange(start_over, true)) return;
+    if (settle_timer != 0) g_source_remove(std::exchange(settle_timer, 0));
+    for (auto& window : windows) window->ensure_page();
+    if (handlers.started) handlers.started();
+}
+
+void GtkShell::Impl::settle_start_later() {
+    if (start_over || settle_timer != 0) return;
+    settle_timer = g_timeout_add(
+        settle_after_load_ms,
+        [](gpointer self) -> gboolean {
+            auto* impl = static_cast<Impl*>(self);
+            impl->settle_timer = 0;
+            impl->start_settled();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkShell::Impl::watch_second_launches() {
@@ -239,6 +265,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(Context co
                                                             .listen_fd = -1,
                                                             .detail = socket_path.error()};
     if (claim.kind == InstanceClaim::Kind::handed_over) {
+        if (handlers.handing_over) handlers.handing_over();
         std::fflush(nullptr);
         std::_Exit(0);
     }

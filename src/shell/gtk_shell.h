@@ -39,6 +39,12 @@ struct ShellHandlers {
     std::function<bool(std::string_view label)> close_requested;
     // A later launch of the application handed itself over.
     std::function<void(const Launch&)> second_instance;
+    // This launch handed itself to a running instance and is about to end.
+    std::function<void()> handing_over;
+    // The start is over (home shows its first data, or the main window's
+    // page loaded a while ago): work kept off the start may begin. Once, on
+    // the main thread.
+    std::function<void()> started;
     // Adds the plug-ins whose backends the application owns, as the shell
     // is built (before any page calls).
     std::function<void(PluginRegistry&)> add_plugins;

@@ -44,6 +44,8 @@ struct GtkShell::Impl {
     int listen_fd = -1;
     guint second_launch_source = 0;
     bool activated = false;
+    bool start_over = false;
+    guint settle_timer = 0;
     int exit_code = 0;
     GMenu* menubar = nullptr;
     std::vector<std::string> menu_actions;
@@ -57,6 +59,12 @@ struct GtkShell::Impl {
     void watch_second_launches();
     // As the application begins to end: later launches start anew.
     void stop_taking_launches();
+    // The start is over: home shows its first data. The windows that started
+    // hidden get their pages and the application its deferred work. Once.
+    void start_settled();
+    // The main window's page has loaded: the start counts as over a little
+    // later if home does not say so first (the page shows another screen).
+    void settle_start_later();
     void end_web_processes();
 };
 

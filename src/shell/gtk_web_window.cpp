@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <format>
 
+#include "platform/linux/gio_launcher.h"
 #include "support/logging/logging.h"
 #include "shell/app_icon.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/js_bridge.h"
+#include "shell/png_image.h"
 #include "shell/window_fit.h"
 
 namespace tovra::shell {
@@ -15,14 +17,8 @@ namespace {
 constexpr std::string_view log_target = "tovra_lib::shell";
 
 GdkPixbuf* icon_pixbuf() {
-    const auto png = app_icon_png();
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) return nullptr;
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
-        pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
-    g_object_unref(loader);
-    return pixbuf;
+    const auto image = decode_png(app_icon_png());
+    return image ? pixbuf_of(*image) : nullptr;
 }
 
 }  // namespace
@@ -58,22 +54,49 @@ WebWindow::WebWindow(GtkShell::Impl& shell, const WindowConfig& config) : shell_
     // Without a compositing manager nothing shows through a window, and its
     // unpainted parts turn black: transparency is asked for only with one.
     GdkScreen* screen = gtk_widget_get_screen(widget_);
-    const bool transparent = config.transparent && gdk_screen_is_composited(screen);
-    if (transparent) {
+    transparent_ = config.transparent && gdk_screen_is_composited(screen);
+    if (transparent_) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget_, visual);
         gtk_widget_set_app_paintable(widget_, TRUE);
     }
+    g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
+    // A window that starts hidden gets its web view (a web process and its
+    // page's start) once the start is over or when first needed, so that
+    // its page does not compete with the one on screen.
+    if (!config.visible) return;
+    create_view();
+    if (config.focus && config.focusable)
+        gtk_window_present(window);
+    else
+        gtk_widget_show(widget_);
+}
 
+void WebWindow::ensure_page() {
+    if (closed_ || view_) return;
+    create_view();
+    load();
+}
+
+void WebWindow::create_view() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const auto add_script = [content](const std::string& source) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(bridge_script(config_.label));
     const std::string signal = std::format("script-message-with-reply-received::{}", bridge_handler_name);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(bridge_handler_name).c_str(), nullptr);
+    if (config_.label == "main") {
+        add_script(start_observer_script());
+        const std::string started = std::format("script-message-received::{}", start_handler_name);
+        g_signal_connect(content, started.c_str(), G_CALLBACK(on_start_message), this);
+        webkit_user_content_manager_register_script_message_handler(content, std::string(start_handler_name).c_str());
+    }
 
     // The pages play the dictation sounds when a shortcut or the tray starts
     // or stops a recording, with no click of their own; WebKit's default
@@ -81,42 +104,37 @@ WebWindow::WebWindow(GtkShell::Impl& shell, const WindowConfig& config) : shell_
     // shows nothing but the application's own pages.
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "user-content-manager",
-                                         content, "website-policies", policies, "is-controlled-by-automation",
-                                         shell.automation, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context,
+                                         "user-content-manager", content, "website-policies", policies,
+                                         "is-controlled-by-automation", shell_.automation, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
-    if (transparent) {
+    if (transparent_) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    if (config.visible) {
-        if (config.focus && config.focusable)
-            gtk_window_present(window);
-        else
-            gtk_widget_show(widget_);
-    }
 }
 
 void WebWindow::load() {
+    if (!view_) return;
     // The boot page is the origin's root, where the router starts at "/".
     const std::string_view page = config_.page == "index.html" ? std::string_view() : config_.page;
     webkit_web_view_load_uri(view_, std::format("{}/{}", app_origin, page).c_str());
 }
 
 void WebWindow::evaluate(const std::string& script) {
+    if (!view_) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
 
 Status WebWindow::show() {
     return request([this]() -> Status {
+        ensure_page();
         gtk_widget_show(widget_);
         return {};
     });
@@ -140,6 +158,7 @@ Status WebWindow::close() {
 
 Status WebWindow::unminimize() {
     return request([this]() -> Status {
+        ensure_page();
         gtk_window_deiconify(GTK_WINDOW(widget_));
         return {};
     });
@@ -148,6 +167,7 @@ Status WebWindow::unminimize() {
 Status WebWindow::set_focus() {
     return request([this]() -> Status {
         if (!gtk_window_get_accept_focus(GTK_WINDOW(widget_))) return std::unexpected(std::string("window is not focusable"));
+        ensure_page();
         gtk_window_present(GTK_WINDOW(widget_));
         return {};
     });
@@ -256,6 +276,7 @@ Status WebWindow::toggle_maximize() {
 
 Status WebWindow::toggle_devtools() {
     return request([this]() -> Status {
+        ensure_page();
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         if (!webkit_settings_get_enable_developer_extras(settings))
             webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -356,7 +377,7 @@ Position WebWindow::outer_position() const {
 }
 
 Position WebWindow::webview_position() const {
-    if (closed_) return {};
+    if (closed_ || !view_) return {};
     GtkAllocation allocation{};
     gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
     const int scale = gtk_widget_get_scale_factor(widget_);
@@ -364,7 +385,7 @@ Position WebWindow::webview_position() const {
 }
 
 Size WebWindow::webview_size() const {
-    if (closed_) return {};
+    if (closed_ || !view_) return {};
     GtkAllocation allocation{};
     gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
     const int scale = gtk_widget_get_scale_factor(widget_);
@@ -430,7 +451,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                          webkit_navigation_action_is_user_gesture(action);
     if (clicked && (target.starts_with("https://") || target.starts_with("http://") || target.starts_with("mailto:")))
-        g_app_info_launch_default_for_uri(std::string(target).c_str(), nullptr, nullptr);
+        (void)platform::GioLauncher().open_uri(std::string(target));
     else
         logging::log_warn(log_target, "[Window] navigation refused: {}", target);
     webkit_policy_decision_ignore(decision);
@@ -448,11 +469,16 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts without listeners, and what the page before it
     // made is freed.
+    auto* window = static_cast<WebWindow*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        auto* window = static_cast<WebWindow*>(self);
         window->shell_.listeners.clear(window->label());
         window->shell_.resources.close_all(window->label());
     }
+    if (event == WEBKIT_LOAD_FINISHED && window->label() == "main") window->shell_.settle_start_later();
+}
+
+void WebWindow::on_start_message(WebKitUserContentManager*, gpointer, gpointer self) {
+    static_cast<WebWindow*>(self)->shell_.start_settled();
 }
 
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

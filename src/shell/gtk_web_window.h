@@ -56,9 +56,13 @@ public:
     std::optional<Monitor> primary_monitor() const override;
     Position cursor_position() const override;
 
+    // Null until the window has its page (see ensure_page).
     WebKitWebView* view() const { return view_; }
     bool closed() const { return closed_; }
+    // Loads the page, in a window that has its web view.
     void load();
+    // Gives a window that started hidden its web view and loads its page.
+    void ensure_page();
     // Gone for good, with its web view; the end of the process only.
     void destroy() {
         if (!closed_) gtk_widget_destroy(widget_);
@@ -88,6 +92,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_start_message(WebKitUserContentManager*, gpointer message, gpointer self);
+    void create_view();
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
     GtkShell::Impl& shell_;
@@ -95,6 +101,7 @@ private:
     GtkWidget* widget_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool always_on_top_ = false;
+    bool transparent_ = false;
     bool closed_ = false;
 };
 

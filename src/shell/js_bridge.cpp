@@ -23,6 +23,21 @@ std::string bridge_script(std::string_view window_label) {
                        bridge_handler_name, json::to_text(std::string(platform::os_platform)));
 }
 
+std::string start_observer_script() {
+    return std::format(R"((() => {{
+    const mark = {0};
+    try {{
+        new PerformanceObserver((list, observer) => {{
+            if (list.getEntriesByName(mark).length === 0) return;
+            observer.disconnect();
+            window.webkit.messageHandlers.{1}.postMessage(mark);
+        }}).observe({{ entryTypes: ['mark'] }});
+    }} catch {{}}
+}})();
+)",
+                       json::to_text(std::string(home_interactive_mark)), start_handler_name);
+}
+
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
     return std::format("window.__TOVRA_IPC__ && window.__TOVRA_IPC__.deliver({}, {});",
                        json::to_text(std::string(event)), payload_json);

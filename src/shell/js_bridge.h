@@ -17,6 +17,16 @@ inline constexpr std::string_view bridge_handler_name = "tovra";
 
 std::string bridge_script(std::string_view window_label);
 
+// The home screen marks the moment its first data shows with a performance
+// mark of this name; the start-up benchmark measures up to it.
+inline constexpr std::string_view home_interactive_mark = "tovra:home-interactive";
+// The message handler the main window's page tells that mark to.
+inline constexpr std::string_view start_handler_name = "tovraStart";
+
+// Watches the page's performance marks and posts the home mark's name to
+// the start handler when it is set.
+std::string start_observer_script();
+
 // The script that hands one event to a page's listeners.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 

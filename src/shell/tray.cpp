@@ -8,6 +8,7 @@
 
 #include "shell/app_icon.h"
 #include "shell/menu.h"
+#include "shell/png_image.h"
 #include "support/app_paths.h"
 #include "support/logging/logging.h"
 
@@ -106,19 +107,11 @@ TrayIcon::Status TrayIcon::set_icon(const RgbaImage& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
         return std::unexpected(std::string("the image's pixels do not match its size"));
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                 image.height, image.width * 4, nullptr, nullptr);
     // The indicator keeps an icon by name, so each image gets a new one.
     const std::string name = std::format("tovra-tray-{}", ++icon_serial_);
     const std::string path = std::format("{}/{}.png", icon_folder_, name);
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        std::string why = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        return std::unexpected(std::format("Failed to write the tray icon: {}", why));
-    }
+    if (auto saved = write_png(image, path); !saved)
+        return std::unexpected(std::format("Failed to write the tray icon: {}", saved.error()));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     app_indicator_set_icon_full(indicator_of(indicator_), name.c_str(), app_indicator_get_title(indicator_of(indicator_)));
     G_GNUC_END_IGNORE_DEPRECATIONS

@@ -17,6 +17,7 @@
 #include "support/app_paths.h"
 #include "support/debug_format.h"
 #include "support/os_error.h"
+#include "support/program_path.h"
 #include "support/unique_fd.h"
 #include "support/utf8.h"
 
@@ -167,6 +168,7 @@ std::expected<pid_t, SpawnFailure> spawn(const std::string& program, const std::
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    await_program_path();
     pid_t pid = 0;
     const int result = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);

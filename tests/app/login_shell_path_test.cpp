@@ -89,5 +89,24 @@ TEST_F(FakeShell, AProgramLeftRunningDoesNotHoldStartUp) {
     EXPECT_EQ(login_shell_path(shell, std::chrono::seconds(20)), "/kept:/usr/bin:/bin");
 }
 
+TEST_F(FakeShell, TheShellRunsWhileStartUpGoesOnAndItsAnswerIsTakenLater) {
+    // The shell answers only once start-up writes to the pipe, which it can
+    // only do while the shell runs.
+    const auto pipe = folder / "go";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string shell = script("read path < " + pipe.string() + "\nPATH=$path exec /bin/sh -c \"$2\"\n");
+    const std::string path_before = std::getenv("PATH");
+    const char* shell_before = std::getenv("SHELL");
+    const std::string kept_shell = shell_before ? shell_before : "";
+    ::setenv("SHELL", shell.c_str(), 1);
+    auto started = start_login_shell_path();
+    ASSERT_TRUE(started.has_value());
+    std::ofstream(pipe) << "/answered/bin:/usr/bin:/bin\n";
+    apply_login_shell_path(std::move(started));
+    EXPECT_STREQ(std::getenv("PATH"), "/answered/bin:/usr/bin:/bin");
+    ::setenv("PATH", path_before.c_str(), 1);
+    if (shell_before) ::setenv("SHELL", kept_shell.c_str(), 1); else ::unsetenv("SHELL");
+}
+
 }  // namespace
 }  // namespace tovra::app

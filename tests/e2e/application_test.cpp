@@ -242,12 +242,15 @@ TEST_F(ApplicationTest, WindowsShareStorageAndHearEachOthersBroadcasts) {
     // The interface's stores keep the windows' copies of the workspace in
     // step over a broadcast channel and follow local-storage changes through
     // storage events; both must cross between the two windows' pages.
+    // The overlay's page is loaded once home shows its data.
     std::string main_handle, overlay_handle;
-    for (const auto& handle : driver->window_handles()) {
-        driver->switch_to_window(handle);
-        (driver->execute("return window.__TOVRA_IPC__.label;") == "main" ? main_handle : overlay_handle) = handle;
-    }
-    ASSERT_FALSE(overlay_handle.empty());
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& handle : driver->window_handles()) {
+            driver->switch_to_window(handle);
+            (driver->execute("return window.__TOVRA_IPC__.label;") == "main" ? main_handle : overlay_handle) = handle;
+        }
+        return !overlay_handle.empty();
+    }));
     driver->switch_to_window(overlay_handle);
     driver->execute(R"(
         window.heard = [];

@@ -213,11 +213,16 @@ void WebDriver::switch_to_window(const std::string& handle) {
 }
 
 bool WebDriver::switch_to_label(const std::string& label) {
-    for (const std::string& handle : window_handles()) {
-        switch_to_window(handle);
-        if (execute("return window.__TOVRA_IPC__ ? window.__TOVRA_IPC__.label : null;") == label) return true;
-    }
-    return false;
+    // A window that starts hidden gets its page once the start is over.
+    return eventually(
+        [&] {
+            for (const std::string& handle : window_handles()) {
+                switch_to_window(handle);
+                if (execute("return window.__TOVRA_IPC__ ? window.__TOVRA_IPC__.label : null;") == label) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(10));
 }
 
 }  // namespace tovra::e2e

@@ -55,7 +55,7 @@ public:
     std::vector<std::string> window_handles();
     void switch_to_window(const std::string& handle);
     // Makes the page of the application window with this label the current
-    // one; false when no page carries it.
+    // one; false when no page carries it within a few seconds.
     bool switch_to_label(const std::string& label);
 
     // The raw protocol: {status, body}.

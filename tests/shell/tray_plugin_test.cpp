@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <format>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/linux/child_processes.h"
 #include "shell/app_icon.h"
 #include "shell/plugin_calls.h"
 #include "shell/plugins/image_plugin.h"
@@ -169,6 +171,28 @@ TEST_F(TrayPluginTest, IconsComeFromBundleFilesBytesOrPixels) {
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.json.find("none.png"), std::string::npos) << missing.json;
     EXPECT_EQ(configured.icon, (RgbaImage{1, 1, {255, 0, 0, 255}})) << "a failed change keeps the icon";
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(TrayPluginTest, PngIconsAreDecodedWithoutAHelperProcess) {
+    const auto folder = std::filesystem::temp_directory_path() / std::format("tovra-tray-png-{}", ::getpid());
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "icon.png";
+    const auto png = app_icon_png();
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(png.data(), 1, png.size(), file);
+        std::fclose(file);
+    }
+    // Children other tests of this program left running do not count.
+    std::set<pid_t> before;
+    for (const auto& child : platform::running_children()) before.insert(child.pid);
+    const auto image = page.value("plugin:image|from_path", {{"path", path.string()}});
+    const auto bytes = page.value("plugin:image|from_bytes", {{"bytes", std::vector<int>(png.begin(), png.end())}});
+    EXPECT_EQ(page.value("plugin:image|rgba", {{"rid", bytes}}), page.value("plugin:image|rgba", {{"rid", image}}));
+    EXPECT_TRUE(page.call("plugin:tray|set_icon", {{"rid", tray_rid()}, {"icon", image}}).ok);
+    // The toolkit's loader would have left its sandboxed decoder running.
+    for (const auto& child : platform::running_children())
+        EXPECT_TRUE(before.contains(child.pid)) << "a helper process decoded the icon: " << child.name;
     std::filesystem::remove_all(folder);
 }
 

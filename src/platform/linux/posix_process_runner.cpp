@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/program_path.h"
 #include "support/unique_fd.h"
 
 extern char** environ;
@@ -85,6 +86,7 @@ std::expected<pid_t, int> start(const std::string& program, const std::vector<st
         if (has_nul(arg)) return std::unexpected(EINVAL);
     SpawnAttributes attributes;
     auto argv = argv_of(program, args);
+    await_program_path();
     pid_t pid = 0;
     const int error = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (error != 0) return std::unexpected(error);

@@ -7,6 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "shell/png_image.h"
+#include "support/file_ops.h"
+
 namespace tovra::shell {
 namespace {
 
@@ -28,6 +31,9 @@ std::expected<RgbaImage, std::string> from_pixbuf(GdkPixbuf* loaded) {
 }
 
 std::expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) {
+    if (is_png(bytes))
+        return decode_png(bytes).transform_error(
+            [](const std::string& why) { return std::format("Failed to read the image: {}", why); });
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
     const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
@@ -45,6 +51,9 @@ std::expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes
 }
 
 std::expected<RgbaImage, std::string> load(const std::string& path) {
+    if (const auto bytes = read_whole_file_bytes(path); bytes && is_png(*bytes))
+        return decode_png(*bytes).transform_error(
+            [&](const std::string& why) { return std::format("Failed to read the image {}: {}", path, why); });
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
     if (!pixbuf) {
