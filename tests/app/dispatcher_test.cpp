@@ -144,6 +144,7 @@ TEST_F(DispatcherTest, TheMainWindowMayCallExactlyTheCommandsItsScreensCall) {
                         "get_local_analytics_log_path",
                         "log_local_analytics_event",
                         "open_mac_privacy_pane",
+                        "read_markdown_files",
                         "reload_native_global_shortcuts",
                         "repair_accessibility_permissions_if_needed",
                         "set_dictation_runtime_state",
