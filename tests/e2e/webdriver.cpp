@@ -8,8 +8,10 @@
 #include <chrono>
 #include <format>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tovra::e2e {
 namespace {
@@ -53,8 +55,26 @@ std::string programs_now(const Desktop& desktop) {
             const std::string stat = text(task.path() / "stat");
             const auto close = stat.rfind(')');
             const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-            out += std::format("  {} {} {} {}\n", task.path().filename().string(), text(task.path() / "comm"), state,
-                               text(task.path() / "wchan"));
+            out += std::format("  {} {} {} {} syscall {}\n", task.path().filename().string(), text(task.path() / "comm"),
+                               state, text(task.path() / "wchan"), text(task.path() / "syscall"));
+        }
+        // What it holds open: the socket a wait is on shows among them.
+        for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ignored)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+            std::string peer;
+            // A Unix socket's path, from the kernel's table by its inode.
+            if (target.starts_with("socket:[")) {
+                const std::string inode = target.substr(8, target.size() - 9);
+                std::ifstream unix_table("/proc/net/unix");
+                for (std::string row; std::getline(unix_table, row);) {
+                    std::istringstream fields(row);
+                    std::string field;
+                    std::vector<std::string> columns;
+                    while (fields >> field) columns.push_back(field);
+                    if (columns.size() >= 7 && columns[6] == inode) peer = columns.size() >= 8 ? columns[7] : "(unnamed)";
+                }
+            }
+            out += std::format("    fd {} -> {} {}\n", fd.path().filename().string(), target, peer);
         }
     }
     return out;
