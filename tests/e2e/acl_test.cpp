@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,11 +24,6 @@ namespace {
 using nlohmann::json;
 
 void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string refusal(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
@@ -228,9 +222,9 @@ TEST_F(AclTest, EachWindowIsRefusedWhatItsScreensDoNotUse) {
     EXPECT_TRUE(x11.viewable(*main));
     // Nothing was run, written or removed.
     EXPECT_FALSE(std::filesystem::exists("/tmp/x.wav"));
-    EXPECT_EQ(read_file(home / "Documents/important.md"), "keep me");
-    EXPECT_EQ(read_file(home / "Documents/song.wav"), "RIFF");
-    EXPECT_EQ(read_file(home / ".bashrc"), "# mine\n");
+    EXPECT_EQ(file_text(home / "Documents/important.md"), "keep me");
+    EXPECT_EQ(file_text(home / "Documents/song.wav"), "RIFF");
+    EXPECT_EQ(file_text(home / ".bashrc"), "# mine\n");
     EXPECT_FALSE(std::filesystem::exists(home / "Documents/evil.md"));
     EXPECT_FALSE(std::filesystem::exists(home / ".config/autostart/evil.desktop"));
 }
