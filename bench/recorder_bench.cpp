@@ -14,7 +14,9 @@
 //
 // Counters: cpu_ms_per_s (user + system time of the whole process per second
 // of wall time, minus the benchmark thread, which only sleeps), rss_kib
-// (resident memory while warm) and rss_added_kib (what warming added).
+// (resident memory while warm), rss_added_kib (what warming added) and
+// start_cpu_ms (CPU time from opening the stream until it has settled, 3 s;
+// a fresh source takes about 1.8 s to deliver its first samples).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -178,6 +180,8 @@ void BM_IdleWarmWorker_PortAudio(benchmark::State& state) {
         return;
     }
     const long rss_before = resident_kib();
+    const auto own_cpu = [] { return cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD); };
+    const double cpu_before_warm_up = own_cpu();
     tovra::recorder::AppData app(std::make_shared<ChannelFilterHost>(tovra::platform::portaudio_host(), channels));
     if (auto warm = (*app.recorder().lock())->warm_up("default", rate); !warm) {
         state.SkipWithError(warm.error());
@@ -186,6 +190,7 @@ void BM_IdleWarmWorker_PortAudio(benchmark::State& state) {
     // A stream's first second or two on a fresh server is PortAudio polling
     // until the source delivers; only the settled stream is measured.
     std::this_thread::sleep_for(3s);
+    state.counters["start_cpu_ms"] = benchmark::Counter((own_cpu() - cpu_before_warm_up) * 1000.0);
     measure(state, rss_before);
 }
 
@@ -236,6 +241,7 @@ void BM_IdleCapture_Program(benchmark::State& state) {
         return;
     }
     std::this_thread::sleep_for(3s);  // settled, as the warm stream is
+    state.counters["start_cpu_ms"] = benchmark::Counter(process_cpu_seconds(pid) * 1000.0);
     measure_cpu(state, [pid] { return process_cpu_seconds(pid); });
     int status = 0;
     const bool alive = ::waitpid(pid, &status, WNOHANG) == 0;

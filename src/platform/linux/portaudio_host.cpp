@@ -171,6 +171,22 @@ struct StreamContext {
     }
 };
 
+// Sleeps until the stream's first samples are buffered. Until a fresh
+// source delivers (about 1.8 s on a new PulseAudio source), the ALSA pulse
+// plug-in's descriptor is readable with nothing to read, and Pa_ReadStream's
+// own wait spins a core on it. Once samples flow, its wait sleeps. False when
+// a stop came first.
+bool wait_for_first_samples(StreamContext& context) {
+    constexpr auto poll_interval = std::chrono::milliseconds(20);
+    std::unique_lock held(context.progress_lock);
+    while (!context.stop_requested.load()) {
+        if (Pa_GetStreamReadAvailable(context.stream) != 0)
+            return true;  // samples, or a failure that the read will report
+        context.progress.wait_for(held, poll_interval, [&] { return context.stop_requested.load(); });
+    }
+    return false;
+}
+
 void capture(const std::shared_ptr<StreamContext>& context) {
     set_current_thread_name("audio-capture");
     const PaError started = Pa_StartStream(context->stream);
@@ -182,7 +198,8 @@ void capture(const std::shared_ptr<StreamContext>& context) {
     if (started == paNoError) {
         const std::size_t sample_bytes = context->format == SampleFormat::I16 ? 2 : 4;
         std::vector<unsigned char> block(context->frames * context->channels * sample_bytes);
-        while (!context->stop_requested.load()) {
+        const bool flowing = wait_for_first_samples(*context);
+        while (flowing && !context->stop_requested.load()) {
             const PaError read = Pa_ReadStream(context->stream, block.data(), context->frames);
             if (context->stop_requested.load())
                 break;
@@ -255,7 +272,7 @@ public:
     ~PortAudioStream() override {
         StallMonitor::instance().forget(context_.get());
         auto callbacks = context_->let_go();
-        context_->stop_requested.store(true);
+        context_->set_progress([&] { context_->stop_requested.store(true); });
         if (!thread_.joinable()) {
             context_->close();  // never started
             return;
