@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "recorder/device_selection.h"
+#include "support/cpu_ticks.h"
 #include "support/debug_format.h"
 #include "support/logging/logging.h"
 #include "support/os_error.h"
@@ -204,6 +205,9 @@ std::expected<void, std::string> RecorderState::attach_new_writer(const fs::path
 std::expected<void, std::string> RecorderState::start_recording() {
     if (!worker_sender_)
         return std::unexpected(std::string("No recording session initialized"));
+    // The decode after this recording chooses its threads from the cores
+    // idle while it was spoken, instead of waiting to measure them.
+    support::mark_cpu_ticks();
     return command_worker<Start>("Failed to send start command", "Failed to receive start confirmation");
 }
 

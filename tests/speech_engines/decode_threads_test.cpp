@@ -59,6 +59,33 @@ TEST(DecodeThreads, CountsIdleCoresBetweenTwoReadings) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(idle_cores_between(c.before, c.after, c.cores), c.idle);
 }
 
+TEST(DecodeThreads, MeasuresFromARecordingsStartOnlyWhenItIsNeitherTooNewNorTooOld) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    const support::CpuTicksMark mark{{100, 200}, start};
+    const struct {
+        std::optional<support::CpuTicksMark> mark;
+        std::chrono::milliseconds since;
+        bool used;
+    } cases[] = {
+        {mark, 50ms, true},   {mark, 3s, true},      {mark, 60s, true},
+        {mark, 49ms, false},  {mark, 61s, false},    {std::nullopt, 3s, false},
+    };
+    for (const auto& c : cases) {
+        const auto ticks = usable_mark(c.mark, start + c.since, 50ms, 60s);
+        EXPECT_EQ(ticks.has_value(), c.used) << c.since.count() << " ms after the mark";
+        if (ticks) {
+            EXPECT_EQ(ticks->total, 200u);
+        }
+    }
+}
+
+TEST(DecodeThreads, ARecordingsMarkServesOneDecode) {
+    support::mark_cpu_ticks();
+    ASSERT_TRUE(support::take_cpu_ticks_mark().has_value());
+    EXPECT_FALSE(support::take_cpu_ticks_mark().has_value());
+}
+
 TEST(DecodeThreads, ChoosesACountFromThisMachine) {
     const int threads = decode_threads_now(std::chrono::milliseconds(20));
     EXPECT_GE(threads, 1);

@@ -7,9 +7,9 @@
 // least one, and never more than the count that is fastest on a quiet machine.
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
-#include <string_view>
+
+#include "support/cpu_ticks.h"
 
 namespace tovra::speech_engines {
 
@@ -17,14 +17,8 @@ namespace tovra::speech_engines {
 // eight-core machine; more were never measured.
 inline constexpr int max_decode_threads = 8;
 
-// The aggregate "cpu" line of /proc/stat, in clock ticks: idle counts the
-// idle and iowait columns, total every column.
-struct CpuTicks {
-    std::uint64_t idle = 0;
-    std::uint64_t total = 0;
-};
-
-std::optional<CpuTicks> parse_cpu_ticks(std::string_view proc_stat);
+using support::CpuTicks;
+using support::parse_cpu_ticks;
 
 // Cores that were idle between two readings, between 0 and `cores`.
 double idle_cores_between(CpuTicks before, CpuTicks after, unsigned cores);
@@ -33,8 +27,16 @@ double idle_cores_between(CpuTicks before, CpuTicks after, unsigned cores);
 // min(cores, max_decode_threads).
 int choose_decode_threads(double idle_cores, unsigned cores);
 
-// Reads /proc/stat `window` apart and chooses; without it, whisper.cpp's own
-// default of min(4, cores). Blocks the caller for `window`.
+// The reading to measure from: the mark (a recording's start) when it is at
+// least `window` and at most `max_age` old, so that the decode need not wait;
+// otherwise none, and the caller takes a reading and waits `window`.
+std::optional<CpuTicks> usable_mark(std::optional<support::CpuTicksMark> mark,
+                                    std::chrono::steady_clock::time_point now, std::chrono::milliseconds window,
+                                    std::chrono::seconds max_age);
+
+// Chooses from the cores idle since the mark, or else over `window` from now
+// (blocking the caller for it); without /proc/stat, whisper.cpp's own default
+// of min(4, cores).
 int decode_threads_now(std::chrono::milliseconds window = std::chrono::milliseconds(50));
 
 }  // namespace tovra::speech_engines
