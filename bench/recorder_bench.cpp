@@ -64,6 +64,9 @@ long resident_kib() {
     return 0;
 }
 
+// This process's CPU time without the benchmark thread, which only sleeps.
+double own_cpu_seconds() { return cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD); }
+
 // Sleeps through the measured windows and sets cpu_ms_per_s from what the
 // counter (CPU seconds so far) advanced in them.
 template <class CpuSeconds>
@@ -82,7 +85,7 @@ void measure_cpu(benchmark::State& state, CpuSeconds cpu_now) {
 
 // Runs the measured windows on a warm, idle recorder; the caller has warmed it.
 void measure(benchmark::State& state, long rss_before) {
-    measure_cpu(state, [] { return cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD); });
+    measure_cpu(state, own_cpu_seconds);
     const long rss = resident_kib();
     state.counters["rss_kib"] = benchmark::Counter(double(rss));
     state.counters["rss_added_kib"] = benchmark::Counter(double(rss - rss_before));
@@ -180,8 +183,7 @@ void BM_IdleWarmWorker_PortAudio(benchmark::State& state) {
         return;
     }
     const long rss_before = resident_kib();
-    const auto own_cpu = [] { return cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD); };
-    const double cpu_before_warm_up = own_cpu();
+    const double cpu_before_warm_up = own_cpu_seconds();
     tovra::recorder::AppData app(std::make_shared<ChannelFilterHost>(tovra::platform::portaudio_host(), channels));
     if (auto warm = (*app.recorder().lock())->warm_up("default", rate); !warm) {
         state.SkipWithError(warm.error());
@@ -190,7 +192,7 @@ void BM_IdleWarmWorker_PortAudio(benchmark::State& state) {
     // A stream's first second or two on a fresh server is PortAudio polling
     // until the source delivers; only the settled stream is measured.
     std::this_thread::sleep_for(3s);
-    state.counters["start_cpu_ms"] = benchmark::Counter((own_cpu() - cpu_before_warm_up) * 1000.0);
+    state.counters["start_cpu_ms"] = benchmark::Counter((own_cpu_seconds() - cpu_before_warm_up) * 1000.0);
     measure(state, rss_before);
 }
 

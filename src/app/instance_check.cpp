@@ -62,8 +62,4 @@ void report_other_instances(std::expected<RunningChild, std::string> started) {
         logging::log_warn(log_target, "{}", *warning);
 }
 
-void check_other_instances(const std::string& pgrep_program) {
-    report_other_instances(start_other_instances_check(pgrep_program));
-}
-
 }  // namespace tovra::app

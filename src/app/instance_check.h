@@ -33,7 +33,4 @@ std::expected<RunningChild, std::string> start_other_instances_check(const std::
 // run).
 void report_other_instances(std::expected<RunningChild, std::string> started);
 
-// Both in one, under the given program name.
-void check_other_instances(const std::string& pgrep_program = "pgrep");
-
 }  // namespace tovra::app

@@ -104,9 +104,6 @@ TrayIcon::~TrayIcon() {
 
 TrayIcon::Status TrayIcon::set_icon(const RgbaImage& image) {
     if (!indicator_ || icon_folder_.empty()) return std::unexpected(std::string("the tray has no indicator"));
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
-        return std::unexpected(std::string("the image's pixels do not match its size"));
     // The indicator keeps an icon by name, so each image gets a new one.
     const std::string name = std::format("tovra-tray-{}", ++icon_serial_);
     const std::string path = std::format("{}/{}.png", icon_folder_, name);

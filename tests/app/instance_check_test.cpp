@@ -52,7 +52,7 @@ TEST(InstanceCheck, OutputLinesEndAtLineFeeds) {
 TEST(InstanceCheck, AMissingToolIsOnlyAWarning) {
     std::FILE* captured = std::tmpfile();
     const int previous = logging::set_stdout_fd_for_testing(::fileno(captured));
-    check_other_instances("/nonexistent/pgrep");
+    report_other_instances(start_other_instances_check("/nonexistent/pgrep"));
     logging::set_stdout_fd_for_testing(previous);
     std::rewind(captured);
     char line[512] = {};

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <format>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "shell/png_image.h"
 #include "support/file_ops.h"
+#include "support/os_error.h"
 
 namespace tovra::shell {
 namespace {
@@ -30,10 +32,11 @@ std::expected<RgbaImage, std::string> from_pixbuf(GdkPixbuf* loaded) {
     return image;
 }
 
-std::expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) {
-    if (is_png(bytes))
-        return decode_png(bytes).transform_error(
-            [](const std::string& why) { return std::format("Failed to read the image: {}", why); });
+// `what` names the image in a failure: "the image", or with its path.
+std::expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes,
+                                             std::string_view what = "the image") {
+    const auto failed = [what](std::string_view why) { return std::format("Failed to read {}: {}", what, why); };
+    if (is_png(bytes)) return decode_png(bytes).transform_error(failed);
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
     const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
@@ -45,23 +48,16 @@ std::expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes
     if (!pixbuf) {
         std::string why = error ? error->message : "not an image";
         if (error) g_error_free(error);
-        return std::unexpected(std::format("Failed to read the image: {}", why));
+        return std::unexpected(failed(why));
     }
     return from_pixbuf(pixbuf);
 }
 
 std::expected<RgbaImage, std::string> load(const std::string& path) {
-    if (const auto bytes = read_whole_file_bytes(path); bytes && is_png(*bytes))
-        return decode_png(*bytes).transform_error(
-            [&](const std::string& why) { return std::format("Failed to read the image {}: {}", path, why); });
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (!pixbuf) {
-        std::string why = error ? error->message : "not an image";
-        if (error) g_error_free(error);
-        return std::unexpected(std::format("Failed to read the image {}: {}", path, why));
-    }
-    return from_pixbuf(pixbuf);
+    const std::string what = "the image " + path;
+    const auto bytes = read_whole_file_bytes(path);
+    if (!bytes) return std::unexpected(std::format("Failed to read {}: {}", what, os_error_text(bytes.error())));
+    return decode(*bytes, what);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> bytes_arg(const nlohmann::json& value, std::string_view key) {

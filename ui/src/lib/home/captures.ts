@@ -18,17 +18,24 @@ export interface ParsedNote {
 	recordedAt: string | null;
 }
 
-// The body after the front matter, and the single-quoted `recordedAt`;
-// null when the note has not that shape or its body is empty.
-export function parseNote(text: string): ParsedNote | null {
+// A note's front-matter lines and body lines; null without front matter.
+function splitNote(text: string): { header: string[]; body: string[] } | null {
 	const lines = text.split(/\r?\n/);
 	if (lines[0] !== '---') return null;
 	const end = lines.indexOf('---', 1);
 	if (end < 0) return null;
-	const body = lines.slice(end + 1).join('\n').trim();
+	return { header: lines.slice(1, end), body: lines.slice(end + 1) };
+}
+
+// The body after the front matter, and the single-quoted `recordedAt`;
+// null when the note has not that shape or its body is empty.
+export function parseNote(text: string): ParsedNote | null {
+	const note = splitNote(text);
+	if (!note) return null;
+	const body = note.body.join('\n').trim();
 	if (body === '') return null;
 	let recordedAt: string | null = null;
-	for (const line of lines.slice(1, end)) {
+	for (const line of note.header) {
 		const match = /^recordedAt:\s*'(.*)'$/.exec(line);
 		if (match) {
 			recordedAt = match[1].trim();
@@ -41,10 +48,7 @@ export function parseNote(text: string): ParsedNote | null {
 // The capture a note belongs to: the `id` line of its front matter (plain
 // or quoted), as every note is written; null without one.
 export function noteId(text: string): string | null {
-	const lines = text.split(/\r?\n/);
-	if (lines[0] !== '---') return null;
-	for (const line of lines.slice(1)) {
-		if (line === '---') return null;
+	for (const line of splitNote(text)?.header ?? []) {
 		const match = /^id:\s*(.*?)\s*$/.exec(line);
 		if (!match) continue;
 		const id = /^'(.*)'$|^"(.*)"$/.exec(match[1]);
